@@ -1,0 +1,106 @@
+# Build helpers shared by every folder. Sources are collected by folder convention so
+# that adding a file needs no edit here:
+#   <area>/*.cpp        portable code (never includes <windows.h>), built in both flavours
+#   <area>/win/*.cpp    Win32-only code, built in the Windows flavour only
+#   <area>/cli/*.cpp    programs, not part of the libraries
+set(QV_AREAS support analysis crashreport/pipeline crashreport/diagnostics crashreport/ui framework)
+
+# Headers that only exist for Win32: portable files must not include them.
+set(QV_WIN32_HEADERS windows winsock winsock2 ws2tcpip commctrl commdlg richedit tlhelp32 psapi
+    setupapi dbghelp winnt winbase winuser wingdi wininet iphlpapi mapi shellapi shlobj objbase
+    winver winreg winternl excpt intrin)
+
+function(QvWarnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    if(NOT WIN32 AND QV_SANITIZE AND NOT QV_FUZZ)
+        target_compile_options(${target} PRIVATE -fsanitize=address,undefined
+            -fno-sanitize-recover=all -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+endfunction()
+
+function(QvLinkSystem target)
+    if(WIN32)
+        target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+        target_link_libraries(${target} PRIVATE
+            /usr/i686-w64-mingw32/lib/libz.a
+            comctl32 comdlg32 gdi32 user32 kernel32 advapi32 shell32 ole32 oleaut32 uuid
+            version psapi setupapi ws2_32 wsock32 iphlpapi wininet mapi32 winspool msimg32
+            ntdll)
+    else()
+        find_package(ZLIB REQUIRED)
+        find_package(Threads REQUIRED)
+        target_link_libraries(${target} PRIVATE ZLIB::ZLIB Threads::Threads)
+    endif()
+endfunction()
+
+function(QvCheckPortableIncludes)
+    string(JOIN "|" alternatives ${QV_WIN32_HEADERS})
+    set(offenders "")
+    foreach(area ${QV_AREAS})
+        file(GLOB_RECURSE files CONFIGURE_DEPENDS
+            ${CMAKE_SOURCE_DIR}/${area}/*.cpp ${CMAKE_SOURCE_DIR}/${area}/*.h)
+        foreach(f ${files})
+            if(f MATCHES "/win/" OR f MATCHES "_win\\.(cpp|h)$")
+                continue()
+            endif()
+            file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](${alternatives})\\.h[>\"]")
+            if(hits)
+                list(APPEND offenders ${f})
+            endif()
+        endforeach()
+    endforeach()
+    if(offenders)
+        message(FATAL_ERROR "Portable files include Win32 headers (move them to a win/ folder):\n${offenders}")
+    endif()
+endfunction()
+
+function(QvGlobAreas out kind)
+    set(result "")
+    foreach(area ${QV_AREAS})
+        if(kind STREQUAL "portable")
+            file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${area}/*.cpp)
+        else()
+            file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${area}/win/*.cpp)
+        endif()
+        list(APPEND result ${files})
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(QvAddPortableLibrary)
+    QvGlobAreas(sources portable)
+    add_library(qv_portable STATIC ${sources} ${CMAKE_SOURCE_DIR}/cmake/Empty.cpp)
+    target_include_directories(qv_portable PUBLIC ${CMAKE_SOURCE_DIR})
+    QvWarnings(qv_portable)
+    if(WIN32)
+        target_include_directories(qv_portable PUBLIC /usr/i686-w64-mingw32/include)
+    else()
+        find_package(ZLIB REQUIRED)
+        target_link_libraries(qv_portable PUBLIC ZLIB::ZLIB)
+    endif()
+endfunction()
+
+function(QvAddWindowsLibrary)
+    QvGlobAreas(sources win)
+    add_library(qv_win STATIC ${sources} ${CMAKE_SOURCE_DIR}/cmake/Empty.cpp)
+    target_include_directories(qv_win PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(qv_win PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601
+        WINVER=0x0601)
+    target_link_libraries(qv_win PUBLIC qv_portable)
+    QvWarnings(qv_win)
+endfunction()
+
+# Links the libraries in a group so the order of the static archives never matters.
+function(QvLinkProduct target)
+    if(WIN32)
+        target_link_libraries(${target} PRIVATE -Wl,--start-group qv_win qv_portable -Wl,--end-group)
+        target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX
+            _WIN32_WINNT=0x0601 WINVER=0x0601)
+    else()
+        target_link_libraries(${target} PRIVATE qv_portable)
+    endif()
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    QvWarnings(${target})
+    QvLinkSystem(${target})
+endfunction()

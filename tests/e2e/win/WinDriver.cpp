@@ -1,0 +1,140 @@
+// Test driver for end-to-end tests: starts a program under test, finds its window by caption,
+// captures the screen or that window as a 24-bit BMP, closes the window with WM_CLOSE and
+// checks the program's exit code. Runs under Wine (inside a virtual desktop when frames
+// matter).
+//
+//   WinDriver screen|window PROGRAM CAPTION OUT.bmp
+//
+// Exit code 0 when the window appeared, the picture was written and the program ended with
+// exit code 0; otherwise 1 with the reason on standard error (also written to OUT.bmp.status).
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FindRequest {
+    DWORD processId;
+    const char* caption;
+    HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
+    auto* request = reinterpret_cast<FindRequest*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char text[256] = {};
+    GetWindowTextA(window, text, sizeof text);
+    if (owner == request->processId && IsWindowVisible(window) && request->caption == std::string(text)) {
+        request->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND WaitForWindow(DWORD processId, const char* caption, DWORD timeoutMs) {
+    FindRequest request{processId, caption, nullptr};
+    for (DWORD waited = 0; waited < timeoutMs; waited += 100) {
+        EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&request));
+        if (request.found) return request.found;
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+// Writes a bottom-up 24-bit BMP: no alpha channel, so viewers show it opaque.
+bool CaptureToBmp(const RECT& area, const char* path) {
+    int width = area.right - area.left, height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return false;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (bitmap) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+        GdiFlush();
+        SelectObject(memory, old);
+        DWORD stride = (width * 3 + 3) & ~3u;
+        DWORD imageSize = stride * height;
+        BITMAPFILEHEADER file{};
+        file.bfType = 0x4D42;
+        file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+        file.bfSize = file.bfOffBits + imageSize;
+        FILE* out = std::fopen(path, "wb");
+        if (out) {
+            ok = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+                 std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 &&
+                 std::fwrite(bits, imageSize, 1, out) == 1;
+            ok = std::fclose(out) == 0 && ok;
+        }
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+int Fail(const std::string& outPath, const std::string& reason) {
+    std::fprintf(stderr, "WinDriver: %s\n", reason.c_str());
+    if (FILE* status = std::fopen((outPath + ".status").c_str(), "w")) {
+        std::fprintf(status, "FAIL %s\n", reason.c_str());
+        std::fclose(status);
+    }
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: WinDriver screen|window PROGRAM CAPTION OUT.bmp\n");
+        return 2;
+    }
+    std::string mode = argv[1], program = argv[2], caption = argv[3], out = argv[4];
+    std::string commandLine = "\"" + program + "\"";
+    std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
+    mutableLine.push_back('\0');
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return Fail(out, "cannot start " + program);
+    HWND window = WaitForWindow(process.dwProcessId, caption.c_str(), 30000);
+    if (!window) {
+        TerminateProcess(process.hProcess, 99);
+        return Fail(out, "no window captioned \"" + caption + "\" within 30 s");
+    }
+    Sleep(700); // let the window paint completely before the capture
+    RECT area{};
+    if (mode == "window") {
+        GetWindowRect(window, &area);
+    } else {
+        area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
+    bool captured = CaptureToBmp(area, out.c_str());
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 99);
+        return Fail(out, "program did not end within 20 s of WM_CLOSE");
+    }
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    if (!captured) return Fail(out, "screen capture failed");
+    if (exitCode != 0) return Fail(out, "exit code " + std::to_string(exitCode));
+    if (FILE* status = std::fopen((out + ".status").c_str(), "w")) {
+        std::fputs("PASS\n", status);
+        std::fclose(status);
+    }
+    return 0;
+}
