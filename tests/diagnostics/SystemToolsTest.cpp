@@ -1,7 +1,5 @@
-// Tick arithmetic across the wrap, byte order, widening, file-version text and the one-line
-// form of system messages.
+// Tick arithmetic across the wrap, byte order, widening and file-version text.
 #include "crashreport/diagnostics/FileVersion.h"
-#include "crashreport/diagnostics/SystemError.h"
 #include "crashreport/diagnostics/SystemTools.h"
 
 #include <gtest/gtest.h>
@@ -68,26 +66,6 @@ TEST(SystemTools, FormatFileVersion) {
         SCOPED_TRACE(i);
         EXPECT_EQ(FormatFileVersion(cases[i].version), cases[i].text);
     }
-}
-
-TEST(SystemTools, SystemMessageOnOneLine) {
-    struct Case {
-        const char* text;
-        const char* flat;
-    };
-    const Case cases[] = {
-        {"The system cannot find the file specified.\r\n",
-         "The system cannot find the file specified. "},
-        {"Line one.\r\nLine two.\r\n", "Line one. Line two. "},
-        {"bare\nfeed", "barefeed"},
-        {"", ""},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(FlattenSystemMessage(cases[i].text), cases[i].flat);
-    }
-    EXPECT_EQ(UnknownSystemErrorText(0xC0000094u), "Unknown error $c0000094");
-    EXPECT_EQ(UnknownSystemErrorText(0), "Unknown error $0");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Ticks, method thunks, file versions and system error texts on the running system.
 #include "crashreport/diagnostics/win/FileVersion.h"
-#include "crashreport/diagnostics/win/SystemError.h"
+#include "crashreport/diagnostics/SystemError.h"
 #include "crashreport/diagnostics/win/SystemTools.h"
 
 #include <gtest/gtest.h>
