@@ -10,6 +10,8 @@
 
 namespace qv {
 
-inline std::string SystemErrorText(uint32_t code) { return ErrorCodeText(code); }
+inline std::string SystemErrorText(uint32_t code) {
+    return ErrorCodeText(code);
+}
 
 } // namespace qv
