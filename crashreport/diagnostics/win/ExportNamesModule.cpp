@@ -68,35 +68,49 @@ void* FromEntry(HMODULE module, const PeHeaders& headers, const ExportEntry& ent
     return nullptr;
 }
 
+// What the export table in memory says. The reader (with its page cache) lives only here, so
+// that following a forwarder does not stack one reader per step.
+struct MemoryLookup {
+    std::optional<PeHeaders> headers;
+    ExportEntry entry;
+};
+
+MemoryLookup LookUpInMemory(HMODULE module, const char* name, uint32_t ordinal) {
+    MemoryLookup result;
+    const LoadedImageReader memory(module);
+    result.headers = PeHeadersOf(memory);
+    if (!result.headers) return result;
+    const std::optional<PeExports> exports =
+        PeExportDirectory(memory, *result.headers, PeLayout::Mapped);
+    if (!exports) return result;
+    result.entry =
+        name ? ExportEntryByName(memory, *result.headers, PeLayout::Mapped, *exports, name)
+             : ExportEntryByOrdinal(memory, *result.headers, PeLayout::Mapped, *exports, ordinal);
+    return result;
+}
+
 void* Checked(HMODULE module, const char* name, bool alwaysCheckFile, int depth) {
     if (!module || !name) return nullptr;
-    const LoadedImageReader memory(module);
-    const std::optional<PeHeaders> headers = PeHeadersOf(memory);
-    if (!headers) return nullptr;
-    const std::optional<PeExports> exports = PeExportDirectory(memory, *headers, PeLayout::Mapped);
-    ExportEntry entry;
-    if (exports) entry = ExportEntryByName(memory, *headers, PeLayout::Mapped, *exports, name);
+    MemoryLookup found = LookUpInMemory(module, name, 0);
+    if (!found.headers) return nullptr;
+    const PeHeaders& headers = *found.headers;
+    ExportEntry& entry = found.entry;
     // The file also answers when the table in memory yields nothing: it may be unreadable
     // (a patched page left inaccessible or copy-on-write) rather than lack the name.
-    const bool beyondImage = entry.kind == ExportKind::Address && entry.rva >= headers->sizeOfImage;
+    const bool beyondImage = entry.kind == ExportKind::Address && entry.rva >= headers.sizeOfImage;
     if (beyondImage || alwaysCheckFile || entry.kind == ExportKind::None) {
         if (ExportResolverHook hook = g_resolverHook.load(std::memory_order_acquire))
             if (void* resolved = hook(module, name)) return resolved;
-        entry = FileEntry(module, *headers, name);
+        entry = FileEntry(module, headers, name);
     }
-    if (void* address = FromEntry(module, *headers, entry, alwaysCheckFile, depth)) return address;
-    return SystemLookup(module, *headers, name);
+    if (void* address = FromEntry(module, headers, entry, alwaysCheckFile, depth)) return address;
+    return SystemLookup(module, headers, name);
 }
 
 void* ByOrdinal(HMODULE module, uint32_t ordinal, int depth) {
-    const LoadedImageReader memory(module);
-    const std::optional<PeHeaders> headers = PeHeadersOf(memory);
-    if (!headers) return nullptr;
-    const std::optional<PeExports> exports = PeExportDirectory(memory, *headers, PeLayout::Mapped);
-    if (!exports) return nullptr;
-    const ExportEntry entry =
-        ExportEntryByOrdinal(memory, *headers, PeLayout::Mapped, *exports, ordinal);
-    return FromEntry(module, *headers, entry, false, depth);
+    const MemoryLookup found = LookUpInMemory(module, nullptr, ordinal);
+    if (!found.headers) return nullptr;
+    return FromEntry(module, *found.headers, found.entry, false, depth);
 }
 
 } // namespace
