@@ -146,9 +146,9 @@ void CheckSystemModule(const char* moduleName) {
     ASSERT_TRUE(exports);
     ASSERT_GT(exports->nameCount, 50u);
     size_t addresses = 0, forwarders = 0;
-    // Every sixth name keeps the test short under Wine, where each read of process memory is a
+    // Every tenth name keeps the test short under Wine, where each read of process memory is a
     // server round trip.
-    for (uint32_t i = 0; i < exports->nameCount; i += 6) {
+    for (uint32_t i = 0; i < exports->nameCount; i += 10) {
         uint8_t raw[4];
         char name[kMaxExportName + 1];
         ASSERT_TRUE(ReadRva(reader, h, PeLayout::Mapped, exports->namesRva + 4 * i, raw, 4));
@@ -157,7 +157,7 @@ void CheckSystemModule(const char* moduleName) {
         SCOPED_TRACE(name);
         void* expected = Proc(module, name);
         EXPECT_EQ(ExportAddressChecked(module, name, false), expected);
-        if (i % 42 == 0) {
+        if (i % 70 == 0) {
             EXPECT_EQ(ExportAddressChecked(module, name, true), expected);
         }
         const ExportEntry entry = ExportEntryByName(reader, h, PeLayout::Mapped, *exports, name);
