@@ -18,10 +18,20 @@ std::string UnsignedText(uint64_t v, unsigned base) {
     return std::string(p, buffer + sizeof buffer);
 }
 
+// prefix + text, built by appending (GCC 12 misreports `"$" + text` under -O3 as an overlapping
+// copy).
+std::string Prefixed(char prefix, const std::string& text) {
+    std::string result;
+    result.reserve(text.size() + 1);
+    result += prefix;
+    result += text;
+    return result;
+}
+
 std::string SignedText(int64_t v) {
     // Negate in unsigned arithmetic so that the smallest value converts too.
     if (v >= 0) return UnsignedText(static_cast<uint64_t>(v), 10);
-    return "-" + UnsignedText(0 - static_cast<uint64_t>(v), 10);
+    return Prefixed('-', UnsignedText(0 - static_cast<uint64_t>(v), 10));
 }
 
 bool IsHexDigit(char c) {
@@ -29,9 +39,10 @@ bool IsHexDigit(char c) {
 }
 
 std::string PadHexDigits(const std::string& digits, int minLen, char fill) {
-    if (IsHexDigit(fill) || minLen < 0) return "$" + PadText(digits, minLen, fill);
+    if (IsHexDigit(fill) || minLen < 0) return Prefixed('$', PadText(digits, minLen, fill));
     const long long width = static_cast<long long>(minLen) + 1;
-    return PadText("$" + digits, width > INT32_MAX ? INT32_MAX : static_cast<int>(width), fill);
+    return PadText(Prefixed('$', digits), width > INT32_MAX ? INT32_MAX : static_cast<int>(width),
+                   fill);
 }
 
 // 0 until the locale has been read; the stored value is the same whichever thread writes it.

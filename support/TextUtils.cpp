@@ -368,7 +368,7 @@ std::string PadText(std::string_view s, int minLen, char fill) {
     if (minLen < 0) return std::string(s) + padding;
     const bool digitFill = fill >= '0' && fill <= '9';
     if (digitFill && !s.empty() && s.front() == '-')
-        return "-" + padding + std::string(s.substr(1));
+        return std::string(1, '-').append(padding).append(s.substr(1));
     return padding + std::string(s);
 }
 

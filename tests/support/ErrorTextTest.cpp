@@ -13,21 +13,21 @@ namespace {
 std::vector<std::string> asked;
 
 bool FakeTranslate(uint32_t status, uint32_t& code) {
-    asked.push_back("t" + std::to_string(status));
+    asked.push_back(std::string("t").append(std::to_string(status)));
     if (status != 0xC0000005) return false;
     code = 998;
     return true;
 }
 
 bool FakeNetwork(uint32_t code, std::string& text) {
-    asked.push_back("n" + std::to_string(code));
+    asked.push_back(std::string("n").append(std::to_string(code)));
     if (code != 2102) return false;
     text = "The workstation driver\r\nis not installed.\r\n";
     return true;
 }
 
 bool FakeSystem(uint32_t code, std::string& text) {
-    asked.push_back("s" + std::to_string(code));
+    asked.push_back(std::string("s").append(std::to_string(code)));
     if (code == 998)
         text = "Invalid access to memory location.\r\n";
     else if (code == 2)

@@ -12,3 +12,9 @@ add_test(NAME support_artefacts_independent_check
             ${CMAKE_BINARY_DIR}/support-artefacts ${qv_support_groups})
 set_tests_properties(support_artefacts_independent_check PROPERTIES
     FIXTURES_REQUIRED support_artefacts TIMEOUT 120)
+
+# The screenshot tests compare what is on the shared display: no other test program may put a
+# window on it meanwhile.
+if(TARGET support_win32_tests)
+    set_tests_properties(support_win32_tests PROPERTIES RUN_SERIAL TRUE)
+endif()
