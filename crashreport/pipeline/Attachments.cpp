@@ -6,7 +6,9 @@ namespace qv {
 
 namespace {
 
-std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
+std::string Text(const char* text) {
+    return text ? std::string(text) : std::string();
+}
 
 } // namespace
 
@@ -21,7 +23,8 @@ TIBvAttachments* TIBvAttachments::FromSettingsText(const std::string& text) {
     for (int i = 1; i <= count; ++i) {
         const std::string item = ItemAt(text, i, '|');
         std::string parts[4];
-        for (int k = 0; k < 4; ++k) parts[k] = TrimmedCopy(ItemAt(item, k + 1, '>'));
+        for (int k = 0; k < 4; ++k)
+            parts[k] = TrimmedCopy(ItemAt(item, k + 1, '>'));
         attachments->Add(parts[0].c_str(), parts[1].c_str(), parts[2].c_str(), parts[3].c_str());
     }
     return attachments;
@@ -53,7 +56,9 @@ int32_t QV_STDCALL TIBvAttachments::QueryInterface(const TBvGuid& iid, void** ob
     return kBvOk;
 }
 
-uint32_t QV_STDCALL TIBvAttachments::AddRef() { return ++references_; }
+uint32_t QV_STDCALL TIBvAttachments::AddRef() {
+    return ++references_;
+}
 
 uint32_t QV_STDCALL TIBvAttachments::Release() {
     const uint32_t left = --references_;
@@ -115,9 +120,13 @@ IBvAttachments* QV_STDCALL TIBvAttachments::Clone() {
     return copy;
 }
 
-void QV_STDCALL TIBvAttachments::Lock() { lock_.lock(); }
+void QV_STDCALL TIBvAttachments::Lock() {
+    lock_.lock();
+}
 
-void QV_STDCALL TIBvAttachments::Unlock() { lock_.unlock(); }
+void QV_STDCALL TIBvAttachments::Unlock() {
+    lock_.unlock();
+}
 
 int32_t TIBvAttachments::Count() {
     std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -6,7 +6,9 @@ namespace qv {
 
 namespace {
 
-std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
+std::string Text(const char* text) {
+    return text ? std::string(text) : std::string();
+}
 
 } // namespace
 
@@ -65,7 +67,9 @@ int32_t QV_STDCALL TIBvFields::QueryInterface(const TBvGuid& iid, void** object)
     return kBvOk;
 }
 
-uint32_t QV_STDCALL TIBvFields::AddRef() { return ++references_; }
+uint32_t QV_STDCALL TIBvFields::AddRef() {
+    return ++references_;
+}
 
 uint32_t QV_STDCALL TIBvFields::Release() {
     const uint32_t left = --references_;
@@ -151,7 +155,9 @@ void QV_STDCALL TIBvFields::SetContent(const char* name, const char* content) {
     }
 }
 
-void QV_STDCALL TIBvFields::Add(const char* name, const char* content) { SetContent(name, content); }
+void QV_STDCALL TIBvFields::Add(const char* name, const char* content) {
+    SetContent(name, content);
+}
 
 void QV_STDCALL TIBvFields::Insert(int32_t index, const char* name, const char* content) {
     TGuard guard(*this);

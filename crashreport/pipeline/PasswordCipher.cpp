@@ -10,9 +10,11 @@ namespace {
 uint32_t KeyHash(std::string_view account, std::string_view server) {
     uint32_t hash = 2166136261u;
     auto mix = [&hash](uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
-    for (char c : account) mix(static_cast<uint8_t>(c));
+    for (char c : account)
+        mix(static_cast<uint8_t>(c));
     mix(0);
-    for (char c : server) mix(static_cast<uint8_t>(c));
+    for (char c : server)
+        mix(static_cast<uint8_t>(c));
     return hash;
 }
 

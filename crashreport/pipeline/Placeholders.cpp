@@ -10,8 +10,18 @@ namespace qv {
 
 namespace {
 
-enum class TPlaceholder { AppName, ModName, AppVersion, ModVersion, ExceptMsg, BugReport, LineFeed,
-                          DateTime, Date, Time };
+enum class TPlaceholder {
+    AppName,
+    ModName,
+    AppVersion,
+    ModVersion,
+    ExceptMsg,
+    BugReport,
+    LineFeed,
+    DateTime,
+    Date,
+    Time
+};
 
 struct TPlaceholderName {
     std::string_view text;
@@ -20,11 +30,16 @@ struct TPlaceholderName {
 
 // %datetime% before %date%: both start alike.
 constexpr TPlaceholderName kPlaceholders[] = {
-    {"%appname%", TPlaceholder::AppName},     {"%modname%", TPlaceholder::ModName},
-    {"%appversion%", TPlaceholder::AppVersion}, {"%modversion%", TPlaceholder::ModVersion},
-    {"%exceptMsg%", TPlaceholder::ExceptMsg}, {"%bugReport%", TPlaceholder::BugReport},
-    {"%LF%", TPlaceholder::LineFeed},         {"%datetime%", TPlaceholder::DateTime},
-    {"%date%", TPlaceholder::Date},           {"%time%", TPlaceholder::Time},
+    {"%appname%", TPlaceholder::AppName},
+    {"%modname%", TPlaceholder::ModName},
+    {"%appversion%", TPlaceholder::AppVersion},
+    {"%modversion%", TPlaceholder::ModVersion},
+    {"%exceptMsg%", TPlaceholder::ExceptMsg},
+    {"%bugReport%", TPlaceholder::BugReport},
+    {"%LF%", TPlaceholder::LineFeed},
+    {"%datetime%", TPlaceholder::DateTime},
+    {"%date%", TPlaceholder::Date},
+    {"%time%", TPlaceholder::Time},
 };
 
 class TExpansion {
@@ -37,17 +52,26 @@ public:
     std::string Value(TPlaceholder which) {
         TSettingsHost& host = process_.Host();
         switch (which) {
-        case TPlaceholder::AppName: return FileNameOf(host.ModuleFileName(host.MainModule()));
-        case TPlaceholder::ModName: return FileNameOf(host.ModuleFileName(module_));
-        case TPlaceholder::AppVersion: return process_.VersionPlaceholder(host.MainModule());
-        case TPlaceholder::ModVersion: return process_.VersionPlaceholder(module_);
+        case TPlaceholder::AppName:
+            return FileNameOf(host.ModuleFileName(host.MainModule()));
+        case TPlaceholder::ModName:
+            return FileNameOf(host.ModuleFileName(module_));
+        case TPlaceholder::AppVersion:
+            return process_.VersionPlaceholder(host.MainModule());
+        case TPlaceholder::ModVersion:
+            return process_.VersionPlaceholder(module_);
         case TPlaceholder::ExceptMsg:
             return exceptionMessage_.empty() ? "Unknown" : std::string(exceptionMessage_);
-        case TPlaceholder::BugReport: return std::string(bugReport_);
-        case TPlaceholder::LineFeed: return "\r\n";
-        case TPlaceholder::DateTime: return PlaceholderDate(Now()) + ", " + PlaceholderTime(Now());
-        case TPlaceholder::Date: return PlaceholderDate(Now());
-        case TPlaceholder::Time: return PlaceholderTime(Now());
+        case TPlaceholder::BugReport:
+            return std::string(bugReport_);
+        case TPlaceholder::LineFeed:
+            return "\r\n";
+        case TPlaceholder::DateTime:
+            return PlaceholderDate(Now()) + ", " + PlaceholderTime(Now());
+        case TPlaceholder::Date:
+            return PlaceholderDate(Now());
+        case TPlaceholder::Time:
+            return PlaceholderTime(Now());
         }
         return {};
     }

@@ -60,11 +60,17 @@ TSettingsCore::TValue TSettingsCore::Lookup(const char* name) {
     return value;
 }
 
-bool TSettingsCore::BooleanOf(const char* name) { return Lookup(name).boolValue != 0; }
+bool TSettingsCore::BooleanOf(const char* name) {
+    return Lookup(name).boolValue != 0;
+}
 
-int32_t TSettingsCore::IntegerOf(const char* name) { return Lookup(name).intValue; }
+int32_t TSettingsCore::IntegerOf(const char* name) {
+    return Lookup(name).intValue;
+}
 
-std::string TSettingsCore::RawTextOf(const char* name) { return Lookup(name).text; }
+std::string TSettingsCore::RawTextOf(const char* name) {
+    return Lookup(name).text;
+}
 
 std::string TSettingsCore::TextOf(const char* name) {
     std::string text = Lookup(name).text;
@@ -89,7 +95,8 @@ bool TSettingsCore::Write(const char* name, uint8_t kind, bool boolValue, int32_
         else if (kind == kKindInteger)
             record->intValue = intValue;
         else
-            written = SetRecordText(*record, host.Heap(), text ? text : "", text ? std::strlen(text) : 0);
+            written =
+                SetRecordText(*record, host.Heap(), text ? text : "", text ? std::strlen(text) : 0);
     }
     if (shared) host.UnlockBlock(ref_.block);
     return written;
@@ -196,7 +203,9 @@ std::string TSettingsCore::ModuleVersionText() {
     return process_.Host().ModuleText(module_, static_cast<uint32_t>(value.intValue));
 }
 
-bool TSettingsCore::ScreenshotWanted() { return IntegerOf("ScrShotDepth") != 0; }
+bool TSettingsCore::ScreenshotWanted() {
+    return IntegerOf("ScrShotDepth") != 0;
+}
 
 bool TSettingsCore::FindAssistant(const char* name, TAssistantDefinition& definition) {
     if (!name) return false;
@@ -224,10 +233,16 @@ IBvUnknown* TSettingsCore::BuildAssistant(IBvSettings* context, const char* name
     return FindAssistant(name, definition) ? process_.BuildAssistant(context, definition) : nullptr;
 }
 
-void TSettingsCore::FillCacheFrom(IBvUnknown* assistant) { process_.FillFormCache(assistant); }
+void TSettingsCore::FillCacheFrom(IBvUnknown* assistant) {
+    process_.FillFormCache(assistant);
+}
 
-void TSettingsCore::RestoreCacheTo(IBvUnknown* assistant) { process_.RestoreFormCache(assistant); }
+void TSettingsCore::RestoreCacheTo(IBvUnknown* assistant) {
+    process_.RestoreFormCache(assistant);
+}
 
-bool TSettingsCore::HasMinDebugInfo() { return !RawTextOf("MinDebugInfo").empty(); }
+bool TSettingsCore::HasMinDebugInfo() {
+    return !RawTextOf("MinDebugInfo").empty();
+}
 
 } // namespace qv

@@ -104,17 +104,29 @@ private:
 };
 
 #define QV_IMPLEMENT_GET_B(Name)                                                                   \
-    bool QV_STDCALL Name() override { return this->BooleanOf(#Name); }
+    bool QV_STDCALL Name() override {                                                              \
+        return this->BooleanOf(#Name);                                                             \
+    }
 #define QV_IMPLEMENT_GET_I(Name)                                                                   \
-    int32_t QV_STDCALL Name() override { return this->IntegerOf(#Name); }
+    int32_t QV_STDCALL Name() override {                                                           \
+        return this->IntegerOf(#Name);                                                             \
+    }
 #define QV_IMPLEMENT_GET_T(Name)                                                                   \
-    std::string QV_STDCALL Name() override { return this->TextOf(#Name); }
+    std::string QV_STDCALL Name() override {                                                       \
+        return this->TextOf(#Name);                                                                \
+    }
 #define QV_IMPLEMENT_SET_B(Name)                                                                   \
-    bool QV_STDCALL Set##Name(bool value) override { return this->WriteBoolean(#Name, value); }
+    bool QV_STDCALL Set##Name(bool value) override {                                               \
+        return this->WriteBoolean(#Name, value);                                                   \
+    }
 #define QV_IMPLEMENT_SET_I(Name)                                                                   \
-    bool QV_STDCALL Set##Name(int32_t value) override { return this->WriteInteger(#Name, value); }
+    bool QV_STDCALL Set##Name(int32_t value) override {                                            \
+        return this->WriteInteger(#Name, value);                                                   \
+    }
 #define QV_IMPLEMENT_SET_T(Name)                                                                   \
-    bool QV_STDCALL Set##Name(const char* value) override { return this->WriteText(#Name, value); }
+    bool QV_STDCALL Set##Name(const char* value) override {                                        \
+        return this->WriteText(#Name, value);                                                      \
+    }
 #define QV_IMPLEMENT_PAIR_B(Name) QV_IMPLEMENT_GET_B(Name) QV_IMPLEMENT_SET_B(Name)
 #define QV_IMPLEMENT_PAIR_I(Name) QV_IMPLEMENT_GET_I(Name) QV_IMPLEMENT_SET_I(Name)
 #define QV_IMPLEMENT_PAIR_T(Name) QV_IMPLEMENT_GET_T(Name) QV_IMPLEMENT_SET_T(Name)
@@ -149,9 +161,7 @@ public:
         return static_cast<uint32_t>(IntegerOf(name));
     }
     void QV_STDCALL FillFormCache(IBvUnknown* assistant) override { FillCacheFrom(assistant); }
-    void QV_STDCALL RestoreFormCache(IBvUnknown* assistant) override {
-        RestoreCacheTo(assistant);
-    }
+    void QV_STDCALL RestoreFormCache(IBvUnknown* assistant) override { RestoreCacheTo(assistant); }
     void QV_STDCALL Reserved() override {}
 
     TModuleHandle QV_STDCALL Module() override { return ModuleHandle(); }

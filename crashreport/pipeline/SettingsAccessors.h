@@ -5,6 +5,9 @@
 // SettingsInterfaces.h.
 #pragma once
 
+// One line per run of slots reads better than the formatter's staircase.
+// clang-format off
+
 // 2. automatic actions
 #define QV_SETTINGS_GROUP_AUTO(X)                                                                  \
     X(PAIR, B, AutoSave) X(PAIR, B, AutoSaveIfNotSent) X(PAIR, B, AutoSend) X(PAIR, B, AutoSendBox) \
@@ -77,3 +80,4 @@
     QV_SETTINGS_FILTER(X, B, NoBugRep) QV_SETTINGS_FILTER(X, B, NoScrShot)                         \
     QV_SETTINGS_FILTER(X, B, NoSuspend) QV_SETTINGS_FILTER(X, B, NoHandlers)                       \
     QV_SETTINGS_FILTER(X, I, ShowCfg) QV_SETTINGS_FILTER(X, T, Assis)
+// clang-format on

@@ -20,7 +20,9 @@ size_t SequenceLength(uint8_t lead) {
     return 0;
 }
 
-uint32_t MinimumFor(size_t length) { return length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000; }
+uint32_t MinimumFor(size_t length) {
+    return length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+}
 
 } // namespace
 

@@ -44,8 +44,7 @@ public:
 
     // The settings resource (RCDATA "TBREVANTA") of the module: false when it has none. The
     // bytes stay valid while the module is loaded.
-    virtual bool FindSettingsResource(TModuleHandle module, const uint8_t*& data,
-                                      size_t& size) = 0;
+    virtual bool FindSettingsResource(TModuleHandle module, const uint8_t*& data, size_t& size) = 0;
     // Message box with the caption "Brevanta" and an OK button.
     virtual void ShowInternalError(const std::string& text) = 0;
     // Where records and entries live (shared by every module of the process).

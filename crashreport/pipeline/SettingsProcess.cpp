@@ -29,7 +29,9 @@ TSettingsProcess* DefaultSettingsProcess() {
 #endif
 }
 
-void SetDefaultSettingsProcess(TSettingsProcess* process) { installedProcess.store(process); }
+void SetDefaultSettingsProcess(TSettingsProcess* process) {
+    installedProcess.store(process);
+}
 
 TBvRef<TIBvSettings> TSettingsProcess::ForModule(TModuleHandle module) {
     return TBvRef<TIBvSettings>::Adopt(new (std::nothrow) TIBvSettings(*this, module));

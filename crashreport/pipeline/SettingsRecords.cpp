@@ -7,8 +7,12 @@ namespace qv {
 
 namespace {
 
-void* MallocBlock(size_t size) { return std::malloc(size); }
-void FreeBlock(void* block) { std::free(block); }
+void* MallocBlock(size_t size) {
+    return std::malloc(size);
+}
+void FreeBlock(void* block) {
+    std::free(block);
+}
 
 char* CopyText(const TRecordAllocator& heap, const char* text, size_t length) {
     char* copy = static_cast<char*>(heap.allocate(length + 1));
@@ -21,8 +25,7 @@ char* CopyText(const TRecordAllocator& heap, const char* text, size_t length) {
 bool Grow(TPropertyList& list, const TRecordAllocator& heap) {
     const int32_t capacity =
         list.capacity == 0 ? kInitialRecordCapacity : list.capacity + kRecordCapacityStep;
-    auto* items =
-        static_cast<TPropertyRecord*>(heap.allocate(sizeof(TPropertyRecord) * capacity));
+    auto* items = static_cast<TPropertyRecord*>(heap.allocate(sizeof(TPropertyRecord) * capacity));
     if (!items) return false;
     if (list.count > 0) std::memcpy(items, list.items, sizeof(TPropertyRecord) * list.count);
     heap.release(list.items);

@@ -3,7 +3,6 @@
 #include "crashreport/pipeline/PasswordCipher.h"
 #include "crashreport/pipeline/SettingsStream.h"
 
-
 namespace qv {
 
 namespace {
@@ -28,7 +27,8 @@ void WarnInvalid(TSettingsHost& host, TModuleHandle module, int invalidType) {
 }
 
 TModuleSettingsEntry* NewEntry(TSettingsHost& host, TModuleHandle module) {
-    auto* entry = static_cast<TModuleSettingsEntry*>(host.Heap().allocate(sizeof(TModuleSettingsEntry)));
+    auto* entry =
+        static_cast<TModuleSettingsEntry*>(host.Heap().allocate(sizeof(TModuleSettingsEntry)));
     if (entry) *entry = TModuleSettingsEntry{0, module, {0, 0, nullptr}, nullptr};
     return entry;
 }
@@ -48,7 +48,8 @@ TAcquireResult AcquireModuleSettings(TSettingsHost& host, TModuleHandle module,
     ref = TModuleSettingsRef{};
     const uint8_t* data = nullptr;
     size_t size = 0;
-    if (!module || !host.FindSettingsResource(module, data, size)) return TAcquireResult::NoResource;
+    if (!module || !host.FindSettingsResource(module, data, size))
+        return TAcquireResult::NoResource;
     void* block = host.ReferenceBlock();
     if (!block) {
         if (host.FirstWarning(&kBlockFailureKey))
@@ -59,7 +60,8 @@ TAcquireResult AcquireModuleSettings(TSettingsHost& host, TModuleHandle module,
     host.LockBlock(block);
     TModuleSettingsEntry** list = host.BlockList(block);
     TModuleSettingsEntry* entry = *list;
-    while (entry && entry->module != module) entry = entry->next;
+    while (entry && entry->module != module)
+        entry = entry->next;
     if (!entry && (entry = NewEntry(host, module)) != nullptr) {
         invalidType = ParseInto(host, module, entry->records);
         entry->next = *list;
@@ -106,7 +108,8 @@ void RereadModuleSettings(TSettingsHost& host, const TModuleSettingsRef& ref) {
 int CountModuleSettings(TSettingsHost& host, void* block) {
     host.LockBlock(block);
     int count = 0;
-    for (TModuleSettingsEntry* entry = *host.BlockList(block); entry; entry = entry->next) ++count;
+    for (TModuleSettingsEntry* entry = *host.BlockList(block); entry; entry = entry->next)
+        ++count;
     host.UnlockBlock(block);
     return count;
 }

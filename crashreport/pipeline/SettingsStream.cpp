@@ -26,7 +26,8 @@ public:
     bool Signed(size_t width, int32_t& value) {
         if (Left() < width) return false;
         uint32_t raw = 0;
-        for (size_t i = 0; i < width; ++i) raw |= uint32_t{data_[position_ + i]} << (8 * i);
+        for (size_t i = 0; i < width; ++i)
+            raw |= uint32_t{data_[position_ + i]} << (8 * i);
         position_ += width;
         const uint32_t sign = uint32_t{1} << (8 * width - 1);
         value = width == 4 ? static_cast<int32_t>(raw)
@@ -83,9 +84,12 @@ TValue ReadValue(TCursor& cursor, uint8_t type, TPropertyRecord& record,
         return cursor.Signed(width, record.intValue) ? TValue::Stored : TValue::Truncated;
     };
     switch (type) {
-    case kValueInt8: return integer(1);
-    case kValueInt16: return integer(2);
-    case kValueInt32: return integer(4);
+    case kValueInt8:
+        return integer(1);
+    case kValueInt16:
+        return integer(2);
+    case kValueInt32:
+        return integer(4);
     case kValueFalse:
     case kValueTrue:
         record.kind = kKindBoolean;
@@ -101,8 +105,10 @@ TValue ReadValue(TCursor& cursor, uint8_t type, TPropertyRecord& record,
         if (!cursor.Signed(4, length) || length < 0) return TValue::Truncated;
         return StoreText(record, heap, cursor.Take(size_t(length)), size_t(length));
     }
-    case kValueWideString: return ReadWideText(cursor, record, heap);
-    default: return TValue::Invalid;
+    case kValueWideString:
+        return ReadWideText(cursor, record, heap);
+    default:
+        return TValue::Invalid;
     }
 }
 
@@ -113,8 +119,8 @@ TStreamResult ParseSettingsStream(const uint8_t* data, size_t size, TPropertyLis
     TStreamResult result{TStreamStatus::NotSettings, 0, 0};
     TCursor cursor(data, data ? size : 0);
     const uint8_t* signature = cursor.Take(4);
-    if (!signature || std::memcmp(signature, kSignature, 4) != 0 ||
-        !cursor.ShortText(kClassName) || !cursor.ShortText(kObjectName))
+    if (!signature || std::memcmp(signature, kSignature, 4) != 0 || !cursor.ShortText(kClassName) ||
+        !cursor.ShortText(kObjectName))
         return result;
     for (;;) {
         uint8_t nameLength = 0;
@@ -150,7 +156,8 @@ std::string InvalidSettingsResourceText(uint8_t type) {
 
 TSettingsStreamWriter::TSettingsStreamWriter() {
     bytes_.reserve(4096);
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(kSignature[i]));
+    for (int i = 0; i < 4; ++i)
+        bytes_.push_back(static_cast<uint8_t>(kSignature[i]));
     Name(kClassName);
     Name(kObjectName);
 }
@@ -161,7 +168,8 @@ void TSettingsStreamWriter::Name(std::string_view name) {
 }
 
 void TSettingsStreamWriter::Word32(uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 void TSettingsStreamWriter::Boolean(std::string_view name, bool value) {

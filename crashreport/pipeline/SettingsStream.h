@@ -32,11 +32,11 @@ enum TStreamValueType : uint8_t {
 };
 
 enum class TStreamStatus {
-    NotSettings,  // does not begin with "TPF0", TBrevanta, "Brevanta": no properties
-    Complete,     // the end marker was reached
-    InvalidType,  // an unknown value-type byte stopped parsing (see invalidType)
-    Truncated,    // the data ended inside a property or before the end marker
-    OutOfMemory,  // a record could not be stored
+    NotSettings, // does not begin with "TPF0", TBrevanta, "Brevanta": no properties
+    Complete,    // the end marker was reached
+    InvalidType, // an unknown value-type byte stopped parsing (see invalidType)
+    Truncated,   // the data ended inside a property or before the end marker
+    OutOfMemory, // a record could not be stored
 };
 
 struct TStreamResult {

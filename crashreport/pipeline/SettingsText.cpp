@@ -16,7 +16,9 @@ namespace {
 constexpr const char* kIntegersKeptAsBoolean[] = {"FocusedBtn", "DupExceptDef", "DupFreezeDef",
                                                   "F1ShowCfg",  "F2ShowCfg",    "GnShowCfg"};
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 // The kind a known setting must have ('B', 'I' or 'T'), or 0 for an unknown name.
 char KnownKind(const std::string& name) {
@@ -47,21 +49,29 @@ public:
             return Fail("a name has 1 to 255 characters");
         bool good = false;
         switch (entry.kind) {
-        case 'B': good = Boolean(entry.boolean); break;
-        case 'I': good = Integer(entry.integer); break;
-        default: good = Text(entry); break;
+        case 'B':
+            good = Boolean(entry.boolean);
+            break;
+        case 'I':
+            good = Integer(entry.integer);
+            break;
+        default:
+            good = Text(entry);
+            break;
         }
         return good && End();
     }
 
 private:
     void SkipBlanks() {
-        while (position_ < line_.size() && IsBlank(line_[position_])) ++position_;
+        while (position_ < line_.size() && IsBlank(line_[position_]))
+            ++position_;
     }
     std::string Word() {
         SkipBlanks();
         const size_t start = position_;
-        while (position_ < line_.size() && !IsBlank(line_[position_])) ++position_;
+        while (position_ < line_.size() && !IsBlank(line_[position_]))
+            ++position_;
         return std::string(line_.substr(start, position_ - start));
     }
     bool Fail(const std::string& message) {
@@ -103,12 +113,22 @@ private:
         const char c = line_[position_++];
         switch (c) {
         case '\\':
-        case '"': utf8 += c; return true;
-        case 'n': utf8 += '\n'; return true;
-        case 'r': utf8 += '\r'; return true;
-        case 't': utf8 += '\t'; return true;
-        case 'x': break;
-        default: return Fail(std::string("unknown escape \\") + c);
+        case '"':
+            utf8 += c;
+            return true;
+        case 'n':
+            utf8 += '\n';
+            return true;
+        case 'r':
+            utf8 += '\r';
+            return true;
+        case 't':
+            utf8 += '\t';
+            return true;
+        case 'x':
+            break;
+        default:
+            return Fail(std::string("unknown escape \\") + c);
         }
         const std::string hex(line_.substr(position_, 2));
         if (hex.size() != 2 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
@@ -214,7 +234,8 @@ bool ParseSettingsText(std::string_view text, const TSettingsTextOptions& option
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         ++number;
         size_t first = 0;
-        while (first < line.size() && IsBlank(line[first])) ++first;
+        while (first < line.size() && IsBlank(line[first]))
+            ++first;
         if (first == line.size() || line[first] == '#') continue;
         TSettingsTextEntry entry;
         if (!TLineParser(line, number, errors).Parse(entry) || !CheckEntry(entry, options, errors))
@@ -232,9 +253,15 @@ std::vector<uint8_t> BuildSettingsStream(const std::vector<TSettingsTextEntry>& 
     TSettingsStreamWriter writer;
     for (const TSettingsTextEntry& entry : entries) {
         switch (entry.kind) {
-        case 'B': writer.Boolean(entry.name, entry.boolean); break;
-        case 'I': writer.Integer(entry.name, entry.integer); break;
-        case 'W': writer.WideText(entry.name, entry.wide); break;
+        case 'B':
+            writer.Boolean(entry.name, entry.boolean);
+            break;
+        case 'I':
+            writer.Integer(entry.name, entry.integer);
+            break;
+        case 'W':
+            writer.WideText(entry.name, entry.wide);
+            break;
         default:
             if (entry.name == "SmtpPassword" || entry.name == "HttpPassword") {
                 const std::string service = entry.name.substr(0, 4);

@@ -28,9 +28,15 @@ std::vector<uint8_t> Rewrite(const qv::TPropertyList& list, bool& possible) {
         const qv::TPropertyRecord& record = list.items[i];
         if (record.name[0] == '\0') possible = false; // an empty name would end the stream
         switch (record.kind) {
-        case qv::kKindBoolean: writer.Boolean(record.name, record.boolValue); break;
-        case qv::kKindInteger: writer.Integer(record.name, record.intValue); break;
-        default: writer.Text(record.name, record.text ? record.text : ""); break;
+        case qv::kKindBoolean:
+            writer.Boolean(record.name, record.boolValue);
+            break;
+        case qv::kKindInteger:
+            writer.Integer(record.name, record.intValue);
+            break;
+        default:
+            writer.Text(record.name, record.text ? record.text : "");
+            break;
         }
     }
     return writer.Finish();
@@ -58,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const qv::TStreamResult reparsed =
             qv::ParseSettingsStream(again.data(), again.size(), second, heap);
         Check(reparsed.status == qv::TStreamStatus::Complete && second.count == list.count);
-        for (int32_t i = 0; i < list.count; ++i) Check(SameRecord(list.items[i], second.items[i]));
+        for (int32_t i = 0; i < list.count; ++i)
+            Check(SameRecord(list.items[i], second.items[i]));
         qv::ClearRecords(second, heap);
     }
     qv::DecipherStoredPasswords(list, heap);

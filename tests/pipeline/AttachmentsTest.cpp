@@ -29,7 +29,8 @@ TEST(Attachments, AddDerivesTheMissingNames) {
         {"C:\\logs\\app.log.old", "", "", "", "C:\\logs\\app.log.old>app.log.old>>app"},
         {"C:/data/trace", "", "", "", "C:/data/trace>trace>>trace"},
         {"D:notes.txt", "", "", "", "D:notes.txt>notes.txt>>notes"},
-        {"C:\\logs\\log.txt", "report.txt", "logs.zip", "", "C:\\logs\\log.txt>report.txt>logs.zip>report"},
+        {"C:\\logs\\log.txt", "report.txt", "logs.zip", "",
+         "C:\\logs\\log.txt>report.txt>logs.zip>report"},
         {"C:\\logs\\log.txt", "", "", "upload", "C:\\logs\\log.txt>log.txt>>upload"},
         {"C:\\logs\\", "", "", "", "C:\\logs\\>>>"},
         {"x.txt", ".hidden", "", "", "x.txt>.hidden>>"},
@@ -98,14 +99,14 @@ TEST(Attachments, EveryChangeIsReportedToTheSettingsOwner) {
     TCountingOwner owner;
     TBvRef<TIBvAttachments> attachments = NewAttachments("a.txt");
     attachments->SetSettingsOwner(&owner);
-    attachments->Add("", "x", "", "");     // nothing
-    attachments->Delete("missing");        // nothing
+    attachments->Add("", "x", "", ""); // nothing
+    attachments->Delete("missing");    // nothing
     attachments->Add("b.txt", "", "", "");
     attachments->Delete("A.TXT");
     attachments->Clear();
     attachments->Clear(); // already empty
-    EXPECT_EQ(owner.texts, (std::vector<std::string>{"a.txt>a.txt>>a|b.txt>b.txt>>b",
-                                                     "b.txt>b.txt>>b", ""}));
+    EXPECT_EQ(owner.texts,
+              (std::vector<std::string>{"a.txt>a.txt>>a|b.txt>b.txt>>b", "b.txt>b.txt>>b", ""}));
     attachments->SetSettingsOwner(nullptr);
     attachments->Add("c.txt", "", "", "");
     EXPECT_EQ(owner.texts.size(), 3u);

@@ -51,7 +51,11 @@ TEST(Fields, Operations) {
         {"a=1|b=2|crc=x", 2, [](TIBvFields& f) { f.SetContent("n", "new"); },
          "a=1|b=2|n=new|crc=x @3"},
         {"a=1|b=2|crc=x", 2, [](TIBvFields& f) { f.Add("n", "new"); }, "a=1|b=2|n=new|crc=x @3"},
-        {"a=1|crc=x", 1, [](TIBvFields& f) { f.Add("m", "1"); f.Add("n", "2"); },
+        {"a=1|crc=x", 1,
+         [](TIBvFields& f) {
+             f.Add("m", "1");
+             f.Add("n", "2");
+         },
          "a=1|m=1|n=2|crc=x @3"},
         {"a=1|b=2", 7, [](TIBvFields& f) { f.SetContent("n", "new"); }, "a=1|b=2|n=new @8"},
         {"a=1|b=2|crc=x", 2, [](TIBvFields& f) { f.DeleteAt(0); }, "b=2|crc=x @1"},
@@ -162,7 +166,8 @@ TEST(Fields, ConcurrentChangesAreNotLost) {
                 if (i % 2) fields->Delete(name.c_str());
             }
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(fields->ItemCount(), 400);
 }
 

@@ -16,9 +16,11 @@ TEST(Recipients, CanonicalForm) {
         {"  ", "", 0},
         {";;, ;", "", 0},
         {"a@example.org", "a@example.org", 1},
-        {" a@example.org ; b@example.org,c@example.org ", "a@example.org,b@example.org,c@example.org", 3},
+        {" a@example.org ; b@example.org,c@example.org ",
+         "a@example.org,b@example.org,c@example.org", 3},
         {";a@example.org;;\tb@example.org;", "a@example.org,b@example.org", 2},
-        {"Ann Lee <ann@example.org>; bob@example.org", "Ann Lee <ann@example.org>,bob@example.org", 2},
+        {"Ann Lee <ann@example.org>; bob@example.org", "Ann Lee <ann@example.org>,bob@example.org",
+         2},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);

@@ -24,10 +24,12 @@ TEST(SettingsDefaults, HasTheHundredAndTwentyOneSettingsOnce) {
         SCOPED_TRACE(table[i].name);
         EXPECT_TRUE(names.insert(table[i].name).second);
         EXPECT_EQ(FindDefaultSetting(table[i].name), &table[i]);
-        if (table[i].text) { EXPECT_NE(table[i].text[0], '\0'); } // empty text is none
+        if (table[i].text) {
+            EXPECT_NE(table[i].text[0], '\0');
+        } // empty text is none
     }
-    for (const char* absent : {"Assistant1", "Assistant2", "Assistant3", "MinDebugInfo",
-                               "enabled", "Version"})
+    for (const char* absent :
+         {"Assistant1", "Assistant2", "Assistant3", "MinDebugInfo", "enabled", "Version"})
         EXPECT_EQ(FindDefaultSetting(absent), nullptr) << absent;
 }
 
@@ -84,22 +86,24 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(SettingsDefaults, ProgramSettingsFileAgreesWithTheTable) {
-    const std::string text = ReadFile(std::string(QV_SOURCE_DIR) + "/resources/QuorvaneSettings.txt");
+    const std::string text =
+        ReadFile(std::string(QV_SOURCE_DIR) + "/resources/QuorvaneSettings.txt");
     ASSERT_FALSE(text.empty());
     std::vector<TSettingsTextEntry> entries;
     std::vector<TSettingsTextError> errors;
     ASSERT_TRUE(ParseSettingsText(text, {}, entries, errors))
         << errors[0].line << ": " << errors[0].message;
     std::map<std::string, const TSettingsTextEntry*> byName;
-    for (const auto& entry : entries) byName[entry.name] = &entry;
+    for (const auto& entry : entries)
+        byName[entry.name] = &entry;
 
     // Settings whose program value differs from the built-in one, and those the program
     // leaves to the table.
     const std::set<std::string> differ = {
-        "Enabled",    "NoSettings", "FreezeTimeout",  "AutoClip",   "SendAssis",
-        "SaveAssis",  "PrintAssis", "MailAddr",       "MailAsSmtpServer",
-        "ScrShotDepth", "ScrShotAppOnly", "F1Classes", "F1NoBugRep", "F1NoScrShot",
-        "F1NoHandlers", "F1NoSuspend", "F1ShowCfg",   "PrepAttMsg"};
+        "Enabled",        "NoSettings", "FreezeTimeout", "AutoClip",         "SendAssis",
+        "SaveAssis",      "PrintAssis", "MailAddr",      "MailAsSmtpServer", "ScrShotDepth",
+        "ScrShotAppOnly", "F1Classes",  "F1NoBugRep",    "F1NoScrShot",      "F1NoHandlers",
+        "F1NoSuspend",    "F1ShowCfg",  "PrepAttMsg"};
     const std::set<std::string> leftOut = {"VersionVar", "AutoDelay", "MailFrom", "AddFields"};
 
     size_t count = 0;
@@ -116,17 +120,22 @@ TEST(SettingsDefaults, ProgramSettingsFileAgreesWithTheTable) {
         const TSettingsTextEntry& entry = *found->second;
         bool same = false;
         switch (entry.kind) {
-        case 'B': same = setting.kind == kKindBoolean && setting.boolValue == entry.boolean; break;
-        case 'I': same = setting.intValue == entry.integer; break;
-        default: same = entry.text == (setting.text ? setting.text : ""); break;
+        case 'B':
+            same = setting.kind == kKindBoolean && setting.boolValue == entry.boolean;
+            break;
+        case 'I':
+            same = setting.intValue == entry.integer;
+            break;
+        default:
+            same = entry.text == (setting.text ? setting.text : "");
+            break;
         }
         EXPECT_EQ(same, differ.count(setting.name) == 0);
     }
     EXPECT_EQ(entries.size(), count - leftOut.size() + 3); // plus the three assistants
     EXPECT_EQ(byName["Assistant1"]->text,
               "SendAssistant|Send Assistant|ContactForm|DetailsForm|ScrShotForm");
-    EXPECT_EQ(byName["MailAddr"]->text.substr(byName["MailAddr"]->text.find('@')),
-              "@example.org");
+    EXPECT_EQ(byName["MailAddr"]->text.substr(byName["MailAddr"]->text.find('@')), "@example.org");
 }
 
 } // namespace

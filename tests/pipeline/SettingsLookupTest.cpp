@@ -19,9 +19,12 @@ enum class TCarry { None, Usable, NoSettings, Silent }; // Silent: resource with
 std::string SettingsFor(TCarry carry, uintptr_t base) {
     const std::string tag = "MailAddr T \"" + std::to_string(base) + "\"\n";
     switch (carry) {
-    case TCarry::Usable: return tag + "NoSettings B false\n";
-    case TCarry::NoSettings: return tag + "NoSettings B true\n";
-    default: return tag;
+    case TCarry::Usable:
+        return tag + "NoSettings B false\n";
+    case TCarry::NoSettings:
+        return tag + "NoSettings B true\n";
+    default:
+        return tag;
     }
 }
 
@@ -67,7 +70,8 @@ TEST(SettingsLookup, PrimarySettings) {
         Add(host, kFirstDll, "C:\\app\\first.dll", c.first);
         Add(host, kSecondDll, "C:\\app\\second.dll", c.second);
         host.main = host.reporter = TFakeSettingsHost::Handle(kExe);
-        if (c.packageLoaded) host.loadedByName[kIdePackageName] = TFakeSettingsHost::Handle(kPackage);
+        if (c.packageLoaded)
+            host.loadedByName[kIdePackageName] = TFakeSettingsHost::Handle(kPackage);
         TSettingsProcess process(host);
         TBvRef<TIBvSettings> primary = process.Primary();
         ASSERT_TRUE(primary);
@@ -87,9 +91,9 @@ TEST(SettingsLookup, SettingsForAnAddress) {
         {TCarry::Usable, TCarry::Usable, kFirstDll + 0x1234, kFirstDll},
         {TCarry::Usable, TCarry::NoSettings, kFirstDll + 0x1234, kExe},
         {TCarry::Usable, TCarry::None, kFirstDll + 0x1234, kExe},
-        {TCarry::Usable, TCarry::Usable, kExe + 0x10, kExe}, // the reporter's own module
-        {TCarry::Usable, TCarry::Usable, 0x7000, kExe},      // no module at all
-        {TCarry::None, TCarry::Usable, kExe + 0x10, kFirstDll}, // primary found by the walk
+        {TCarry::Usable, TCarry::Usable, kExe + 0x10, kExe},           // the reporter's own module
+        {TCarry::Usable, TCarry::Usable, 0x7000, kExe},                // no module at all
+        {TCarry::None, TCarry::Usable, kExe + 0x10, kFirstDll},        // primary found by the walk
         {TCarry::NoSettings, TCarry::NoSettings, kFirstDll + 1, kExe}, // the reporter's own
         {TCarry::None, TCarry::None, kFirstDll + 1, 0},
         {TCarry::None, TCarry::NoSettings, kFirstDll + 1, 0},

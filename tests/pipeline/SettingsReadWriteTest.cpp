@@ -24,7 +24,8 @@ protected:
                                 "DetailsForm|ScrShotForm\"\n"
                                 "Assistant2 T \"SaveAssistant|Save Assistant|ContactForm\"\n"
                                 "Assistant4 T \"Unreachable|after an empty one|X\"\n";
-        const std::string dll = "NoSettings B false\nAutoRestart I 5\nMailAddr T \"dll@example.org\"\n";
+        const std::string dll =
+            "NoSettings B false\nAutoRestart I 5\nMailAddr T \"dll@example.org\"\n";
         host.AddModule(kExe, "C:\\Program Files\\Test\\app.exe", &exe);
         host.AddModule(kDll, "C:\\Program Files\\Test\\helper.dll", &dll);
         host.main = host.reporter = TFakeSettingsHost::Handle(kExe);
@@ -45,15 +46,15 @@ TEST_F(SettingsReadWrite, FallbackChain) {
         int32_t integer;
         const char* text;
     } cases[] = {
-        {false, "Enabled", true, 0, ""},          // own record
-        {false, "FreezeTimeout", false, 60, ""},  // built-in table
-        {false, "NoSuchSetting", false, 0, ""},   // nowhere
+        {false, "Enabled", true, 0, ""},         // own record
+        {false, "FreezeTimeout", false, 60, ""}, // built-in table
+        {false, "NoSuchSetting", false, 0, ""},  // nowhere
         {false, "PrepAttMsg", false, 0, "Prepare attachments..."},
-        {true, "AutoRestart", false, 5, ""},       // the DLL's own
-        {true, "AutoSend", true, 0, ""},           // the primary's record
-        {true, "Enabled", true, 0, ""},            // the primary's record
+        {true, "AutoRestart", false, 5, ""}, // the DLL's own
+        {true, "AutoSend", true, 0, ""},     // the primary's record
+        {true, "Enabled", true, 0, ""},      // the primary's record
         {true, "MailAddr", false, 0, "dll@example.org"},
-        {true, "FreezeTimeout", false, 60, ""},    // primary, then built-in
+        {true, "FreezeTimeout", false, 60, ""}, // primary, then built-in
         {true, "NoSuchSetting", false, 0, ""},
         // Readers ignore the kind: a boolean read of an integer record gives its boolean byte,
         // an integer read of a built-in record kept as boolean its integer.
@@ -83,11 +84,13 @@ TEST_F(SettingsReadWrite, AbsentSettingIsCreatedWithTheKindOfItsFirstWrite) {
         EXPECT_EQ(exe_->ReadInteger(name), 0);
         EXPECT_EQ(exe_->ReadText(name), "");
         auto write = [&](int kind) {
-            return kind == 0 ? exe_->WriteText(name, "t")
-                             : kind == 1 ? exe_->WriteInteger(name, 7) : exe_->WriteBoolean(name, true);
+            return kind == 0   ? exe_->WriteText(name, "t")
+                   : kind == 1 ? exe_->WriteInteger(name, 7)
+                               : exe_->WriteBoolean(name, true);
         };
         EXPECT_TRUE(write(cases[i].kind)); // creates the record with this kind
-        for (int kind = 0; kind < 3; ++kind) EXPECT_EQ(write(kind), kind == cases[i].kind) << kind;
+        for (int kind = 0; kind < 3; ++kind)
+            EXPECT_EQ(write(kind), kind == cases[i].kind) << kind;
         EXPECT_EQ(exe_->ReadText(name), cases[i].kind == 0 ? "t" : "");
         EXPECT_EQ(exe_->ReadInteger(name), cases[i].kind == 1 ? 7 : 0);
         EXPECT_EQ(exe_->ReadBoolean(name), cases[i].kind == 2);

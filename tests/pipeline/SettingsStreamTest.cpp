@@ -17,13 +17,17 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
-const Bytes kHeader = Text("TPF0\x09TBrevanta\x08" "Brevanta");
+const Bytes kHeader = Text("TPF0\x09TBrevanta\x08"
+                           "Brevanta");
 
 // Parses into a fresh list that frees itself.
 struct TParsed {
@@ -42,12 +46,29 @@ TEST(SettingsStream, HeaderMustBeExact) {
     } cases[] = {
         {{}, TStreamStatus::NotSettings},
         {Text("TPF0"), TStreamStatus::NotSettings},
-        {Concat({Text("TPF1\x09TBrevanta\x08" "Brevanta"), {0}}), TStreamStatus::NotSettings},
-        {Concat({Text("TPF0\x09TBrevantb\x08" "Brevanta"), {0}}), TStreamStatus::NotSettings},
-        {Concat({Text("TPF0\x0ATBrevantaX\x08" "Brevanta"), {0}}), TStreamStatus::NotSettings},
-        {Concat({Text("TPF0\x09TBrevanta\x08" "brevanta"), {0}}), TStreamStatus::NotSettings},
-        {Concat({Text("TPF0\x09TBrevanta\x07" "Brevant"), {0}}), TStreamStatus::NotSettings},
-        {Text("TPF0\x09TBrevanta\x08" "Brevant"), TStreamStatus::NotSettings},
+        {Concat({Text("TPF1\x09TBrevanta\x08"
+                      "Brevanta"),
+                 {0}}),
+         TStreamStatus::NotSettings},
+        {Concat({Text("TPF0\x09TBrevantb\x08"
+                      "Brevanta"),
+                 {0}}),
+         TStreamStatus::NotSettings},
+        {Concat({Text("TPF0\x0ATBrevantaX\x08"
+                      "Brevanta"),
+                 {0}}),
+         TStreamStatus::NotSettings},
+        {Concat({Text("TPF0\x09TBrevanta\x08"
+                      "brevanta"),
+                 {0}}),
+         TStreamStatus::NotSettings},
+        {Concat({Text("TPF0\x09TBrevanta\x07"
+                      "Brevant"),
+                 {0}}),
+         TStreamStatus::NotSettings},
+        {Text("TPF0\x09TBrevanta\x08"
+              "Brevant"),
+         TStreamStatus::NotSettings},
         {kHeader, TStreamStatus::Truncated},
         {Concat({kHeader, {0}}), TStreamStatus::Complete},
     };
@@ -85,7 +106,10 @@ TEST(SettingsStream, EveryValueType) {
         {{12, 0, 0, 0, 0}, kKindText, 0, 0, nullptr},
         // "A", U+00FC, U+20AC, U+0101 (not in the code page), a surrogate pair, "z"
         {{18, 7, 0, 0, 0, 'A', 0, 0xFC, 0, 0xAC, 0x20, 0x01, 0x01, 0x3D, 0xD8, 0x00, 0xDE, 'z', 0},
-         kKindText, 0, 0, "A\xFC\x80??z"},
+         kKindText,
+         0,
+         0,
+         "A\xFC\x80??z"},
         {{18, 0, 0, 0, 0}, kKindText, 0, 0, nullptr},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -108,9 +132,20 @@ TEST(SettingsStream, EveryValueType) {
 TEST(SettingsStream, UnknownTypeStopsAndKeepsWhatCameBefore) {
     for (uint8_t type : {0, 1, 5, 7, 10, 11, 13, 17, 19, 0x1A, 0xFF}) {
         SCOPED_TRACE(int(type));
-        TParsed parsed(Concat({kHeader, Text("\x07" "Enabled"), {9}, Text("\x04" "Port"),
-                               {2, 25}, Text("\x03" "Bad"), {type, 1, 2, 3},
-                               Text("\x05" "After"), {9}, {0}}));
+        TParsed parsed(Concat({kHeader,
+                               Text("\x07"
+                                    "Enabled"),
+                               {9},
+                               Text("\x04"
+                                    "Port"),
+                               {2, 25},
+                               Text("\x03"
+                                    "Bad"),
+                               {type, 1, 2, 3},
+                               Text("\x05"
+                                    "After"),
+                               {9},
+                               {0}}));
         EXPECT_EQ(parsed.result.status, TStreamStatus::InvalidType);
         EXPECT_EQ(parsed.result.invalidType, type);
         EXPECT_EQ(parsed.result.parsed, 2);
@@ -120,8 +155,10 @@ TEST(SettingsStream, UnknownTypeStopsAndKeepsWhatCameBefore) {
         EXPECT_EQ(parsed.list.items[1].intValue, 25);
     }
     EXPECT_EQ(InvalidSettingsResourceText(5), "Internal error: Invalid settings resource ($5).");
-    EXPECT_EQ(InvalidSettingsResourceText(0x1A), "Internal error: Invalid settings resource ($1a).");
-    EXPECT_EQ(InvalidSettingsResourceText(0xFF), "Internal error: Invalid settings resource ($ff).");
+    EXPECT_EQ(InvalidSettingsResourceText(0x1A),
+              "Internal error: Invalid settings resource ($1a).");
+    EXPECT_EQ(InvalidSettingsResourceText(0xFF),
+              "Internal error: Invalid settings resource ($ff).");
 }
 
 // Every prefix of a valid stream parses to the properties that lie wholly inside it.
@@ -136,16 +173,18 @@ TEST(SettingsStream, TruncatedStreamsKeepTheWholeProperties) {
     std::vector<size_t> ends; // offset after each property
     {
         size_t offset = kHeader.size();
-        const size_t sizes[] = {1 + 1 + 1, 1 + 1 + 1 + 4, 1 + 1 + 1 + 4 + 300,
-                                1 + 1 + 1 + 4 + 8, 1 + 1 + 1 + 1 + 5};
-        for (size_t size : sizes) ends.push_back(offset += size);
+        const size_t sizes[] = {1 + 1 + 1, 1 + 1 + 1 + 4, 1 + 1 + 1 + 4 + 300, 1 + 1 + 1 + 4 + 8,
+                                1 + 1 + 1 + 1 + 5};
+        for (size_t size : sizes)
+            ends.push_back(offset += size);
         ASSERT_EQ(offset + 1, full.size());
     }
     for (size_t cut = 0; cut < full.size(); ++cut) {
         SCOPED_TRACE(cut);
         TParsed parsed(Bytes(full.begin(), full.begin() + cut));
         int32_t whole = 0;
-        for (size_t end : ends) whole += end <= cut;
+        for (size_t end : ends)
+            whole += end <= cut;
         if (cut < kHeader.size()) {
             EXPECT_EQ(parsed.result.status, TStreamStatus::NotSettings);
         } else {
@@ -180,7 +219,8 @@ TEST(SettingsStream, RecordArrayGrowsBySteps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         TSettingsStreamWriter writer;
-        for (int i = 0; i < c.count; ++i) writer.Integer("P" + std::to_string(i), i);
+        for (int i = 0; i < c.count; ++i)
+            writer.Integer("P" + std::to_string(i), i);
         TParsed parsed(writer.Finish());
         EXPECT_EQ(parsed.list.count, c.count);
         EXPECT_EQ(parsed.list.capacity, c.capacity);
@@ -221,12 +261,18 @@ TEST(SettingsStream, RoundTripThroughTheSettingsFileForEveryValueType) {
         {"Large I $7fffffff", kValueInt32, kKindInteger, 0, INT_MAX, ""},
         {"Short T \"%appname% \\\"quoted\\\"\"", kValueString, kKindText, 0, 0,
          "%appname% \"quoted\""},
-        {"Short T \"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\\t\\x41\"", kValueString, kKindText, 0,
-         0, "Gr\xFC\xDF" "e \x80\tA"},
+        {"Short T \"Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC\\t\\x41\"",
+         kValueString, kKindText, 0, 0,
+         "Gr\xFC\xDF"
+         "e \x80\tA"},
         {"Empty T \"\"", kValueString, kKindText, 0, 0, ""},
         {"Long T \"" + longText + "\"", kValueLongString, kKindText, 0, 0, longText},
-        {"Wide W \"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xC4\x81\"", kValueWideString, kKindText,
-         0, 0, "Gr\xFC\xDF" "e \x80 ?"},
+        {"Wide W \"Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC \xC4\x81\"",
+         kValueWideString, kKindText, 0, 0,
+         "Gr\xFC\xDF"
+         "e \x80 ?"},
         {"No B false", kValueFalse, kKindBoolean, 0, 0, ""},
         {"Yes B true  # with a comment", kValueTrue, kKindBoolean, 1, 0, ""},
     };
@@ -248,7 +294,9 @@ TEST(SettingsStream, RoundTripThroughTheSettingsFileForEveryValueType) {
         EXPECT_EQ(record.boolValue, cases[i].boolValue);
         EXPECT_EQ(record.intValue, cases[i].intValue);
         EXPECT_EQ(record.text ? std::string(record.text) : std::string(), cases[i].text);
-        if (cases[i].text.empty()) { EXPECT_EQ(record.text, nullptr); }
+        if (cases[i].text.empty()) {
+            EXPECT_EQ(record.text, nullptr);
+        }
     }
 }
 

@@ -67,7 +67,8 @@ public:
     int EntryCount() {
         int count = 0;
         if (block_)
-            for (TModuleSettingsEntry* entry = block_->head; entry; entry = entry->next) ++count;
+            for (TModuleSettingsEntry* entry = block_->head; entry; entry = entry->next)
+                ++count;
         return count;
     }
 
@@ -134,7 +135,8 @@ public:
     }
     void ImageModules(std::vector<TModuleHandle>& modules) override {
         modules.clear();
-        for (const auto& entry : modules_) modules.push_back(entry.first); // by address
+        for (const auto& entry : modules_)
+            modules.push_back(entry.first); // by address
     }
 
 private:

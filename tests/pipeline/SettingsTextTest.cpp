@@ -76,8 +76,8 @@ TEST(SettingsText, ReportsEachBadLineWithItsNumber) {
         SCOPED_TRACE(i);
         std::vector<TSettingsTextEntry> entries;
         std::vector<TSettingsTextError> errors;
-        EXPECT_FALSE(ParseSettingsText("# first line\n" + cases[i].line + "\nEnabled B true\n",
-                                       {}, entries, errors));
+        EXPECT_FALSE(ParseSettingsText("# first line\n" + cases[i].line + "\nEnabled B true\n", {},
+                                       entries, errors));
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].line, 2);
         EXPECT_NE(errors[0].message.find(cases[i].error), std::string::npos) << errors[0].message;

@@ -9,7 +9,9 @@ namespace {
 
 std::atomic<TSettingsMessageHook> messageHook{nullptr};
 
-void* HeapBlock(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+void* HeapBlock(size_t size) {
+    return HeapAlloc(GetProcessHeap(), 0, size);
+}
 void FreeHeapBlock(void* block) {
     if (block) HeapFree(GetProcessHeap(), 0, block);
 }
@@ -23,7 +25,8 @@ std::string NameFor(const char* prefix, DWORD processId) {
 // Holds the named mutex that guards creating, referencing and releasing the block.
 class TBlockMutex {
 public:
-    TBlockMutex() : mutex_(CreateMutexA(nullptr, FALSE, SettingsMutexName(GetCurrentProcessId()).c_str())) {
+    TBlockMutex()
+        : mutex_(CreateMutexA(nullptr, FALSE, SettingsMutexName(GetCurrentProcessId()).c_str())) {
         // An abandoned mutex still gives ownership; the block itself stays consistent because
         // every change to it is a single step under this mutex.
         if (mutex_) owned_ = WaitForSingleObject(mutex_, INFINITE) != WAIT_FAILED;
@@ -42,8 +45,8 @@ private:
 };
 
 bool Readable(const MEMORY_BASIC_INFORMATION& region) {
-    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                                PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     return region.State == MEM_COMMIT && (region.Protect & kReadable) &&
            !(region.Protect & (PAGE_GUARD | PAGE_NOACCESS));
 }
@@ -53,13 +56,21 @@ void ReporterAnchor() {}
 
 } // namespace
 
-std::string SettingsBlockName(DWORD processId) { return NameFor("BrevantaSettingsBuf", processId); }
+std::string SettingsBlockName(DWORD processId) {
+    return NameFor("BrevantaSettingsBuf", processId);
+}
 
-std::string SettingsMutexName(DWORD processId) { return NameFor("BrevantaSettingsMtx", processId); }
+std::string SettingsMutexName(DWORD processId) {
+    return NameFor("BrevantaSettingsMtx", processId);
+}
 
-void SetSettingsMessageHook(TSettingsMessageHook hook) { messageHook.store(hook); }
+void SetSettingsMessageHook(TSettingsMessageHook hook) {
+    messageHook.store(hook);
+}
 
-TModuleHandle TWin32SettingsHost::MainModule() { return GetModuleHandleA(nullptr); }
+TModuleHandle TWin32SettingsHost::MainModule() {
+    return GetModuleHandleA(nullptr);
+}
 
 TModuleHandle TWin32SettingsHost::ReporterModule() {
     HMODULE module = nullptr;
@@ -127,7 +138,7 @@ std::string TWin32SettingsHost::ModuleText(TModuleHandle module, uint32_t offset
 TLocalTime TWin32SettingsHost::LocalTime() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    return TLocalTime{now.wYear, now.wMonth,  now.wDay,         now.wHour,
+    return TLocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
                       now.wMinute, now.wSecond, now.wMilliseconds};
 }
 

@@ -22,18 +22,25 @@ __attribute__((noinline, optimize("no-omit-frame-pointer"))) TBvRef<TIBvSettings
 SettingsForCaller(unsigned framesUp) {
     void* address = __builtin_return_address(0);
     if (framesUp > 0) {
-        void* frames[1] = {nullptr};
-        // Frame 0 lies in this function, frame 1 is the return address into the caller.
-        if (RtlCaptureStackBackTrace(framesUp + 1, 1, frames, nullptr) == 1)
-            address = frames[0];
-        else
-            address = nullptr;
+        // Systems differ in whether the walk starts inside this function or at its return
+        // address, so the caller's frame is found by that address and counted from there.
+        constexpr unsigned kRoom = 64;
+        void* frames[kRoom] = {};
+        const unsigned count = RtlCaptureStackBackTrace(0, kRoom, frames, nullptr);
+        unsigned caller = 0;
+        while (caller < count && frames[caller] != address)
+            ++caller;
+        address = caller + framesUp < count ? frames[caller + framesUp] : nullptr;
     }
     return SettingsForAddress(address);
 }
 
-TBvRef<TIBvSettings> PrimarySettings() { return Win32SettingsProcess().Primary(); }
+TBvRef<TIBvSettings> PrimarySettings() {
+    return Win32SettingsProcess().Primary();
+}
 
-void ReleasePrimarySettings() { Win32SettingsProcess().ReleasePrimary(); }
+void ReleasePrimarySettings() {
+    Win32SettingsProcess().ReleasePrimary();
+}
 
 } // namespace qv

@@ -19,8 +19,8 @@ namespace qv {
 namespace {
 
 bool BlockExists() {
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE,
-                                      SettingsBlockName(GetCurrentProcessId()).c_str());
+    HANDLE mapping =
+        OpenFileMappingA(FILE_MAP_READ, FALSE, SettingsBlockName(GetCurrentProcessId()).c_str());
     if (mapping) CloseHandle(mapping);
     return mapping != nullptr;
 }
@@ -101,7 +101,8 @@ TEST(SettingsWin, ModuleTextReadsOnlyReadableMemory) {
     EXPECT_EQ(host.ModuleText(program, 0), "");
     EXPECT_EQ(host.ModuleText(program, 0x7FFF0000u), ""); // far beyond the image
     // A page without access.
-    void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_NOACCESS);
+    void* page =
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_NOACCESS);
     ASSERT_NE(page, nullptr);
     const auto pageOffset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page) -
                                                   reinterpret_cast<uintptr_t>(program));
@@ -169,9 +170,9 @@ TEST(SettingsWin, QuorvaneCarriesItsSettingsResource) {
 
     std::vector<TSettingsTextEntry> entries;
     std::vector<TSettingsTextError> errors;
-    ASSERT_TRUE(ParseSettingsText(
-        ReadFile(std::string(QV_SOURCE_DIR) + "/resources/QuorvaneSettings.txt"), {}, entries,
-        errors));
+    ASSERT_TRUE(
+        ParseSettingsText(ReadFile(std::string(QV_SOURCE_DIR) + "/resources/QuorvaneSettings.txt"),
+                          {}, entries, errors));
     ASSERT_EQ(records.count, static_cast<int32_t>(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(entries[i].name);

@@ -22,6 +22,20 @@ __declspec(dllexport) HMODULE DllPrimaryModule() {
     return primary ? static_cast<HMODULE>(primary->ModuleHandle()) : nullptr;
 }
 
-__declspec(dllexport) void DllReleasePrimary() { qv::ReleasePrimarySettings(); }
+__declspec(dllexport) void DllReleasePrimary() {
+    qv::ReleasePrimarySettings();
+}
+
+} // extern "C"
+
+extern "C" {
+
+// Calls back into the program, so that the program's code runs with a DLL frame above it.
+__declspec(dllexport)
+    __attribute__((noinline,
+                   optimize("no-omit-frame-pointer"))) void DllCallBack(void (*callback)()) {
+    callback();
+    asm volatile("" ::: "memory"); // keeps the call from becoming a tail jump
+}
 
 } // extern "C"

@@ -33,7 +33,9 @@ struct TTestDll {
     ~TTestDll() {
         if (module) FreeLibrary(module);
     }
-    bool Loaded() const { return module && forOwnCode && forModule && primaryModule && releasePrimary; }
+    bool Loaded() const {
+        return module && forOwnCode && forModule && primaryModule && releasePrimary;
+    }
 
     HMODULE module;
     TDllSettings forOwnCode = nullptr;
@@ -41,6 +43,15 @@ struct TTestDll {
     TDllModule primaryModule = nullptr;
     TDllAction releasePrimary = nullptr;
 };
+
+HMODULE callerModules[2];
+
+// Runs with the DLL's DllCallBack as its caller, called from the test itself.
+__attribute__((noinline, optimize("no-omit-frame-pointer"))) void CallBack() {
+    callerModules[0] = static_cast<HMODULE>(SettingsForCaller()->ModuleHandle());
+    callerModules[1] = static_cast<HMODULE>(SettingsForCaller(1)->ModuleHandle());
+    asm volatile("" ::: "memory");
+}
 
 std::vector<HMODULE> ListedModules(LONG* useCount = nullptr) {
     LONG uses = 0;
@@ -100,6 +111,16 @@ TEST(TwoModules, ShareOneBlockAndFreeItWithTheLastRelease) {
         EXPECT_EQ(forOff->MailAddr(), "program@example.org");
         EXPECT_EQ(PrimarySettings()->ModuleHandle(), program);
 
+        // The settings for the caller: the program's code that asks, and one frame further up
+        // the DLL that called it back.
+        using TCallBack = void (*)(void (*)());
+        auto callBack = reinterpret_cast<TCallBack>(
+            reinterpret_cast<void*>(GetProcAddress(on.module, "DllCallBack")));
+        ASSERT_NE(callBack, nullptr);
+        callBack(&CallBack);
+        EXPECT_EQ(callerModules[0], program);
+        EXPECT_EQ(callerModules[1], on.module);
+
         // The other DLL's code: its own settings say NoSettings, so its primary settings are
         // the first module image in the address space with usable settings.
         TBvRef<IBvSettings> offOwn = TBvRef<IBvSettings>::Adopt(off.forOwnCode());
@@ -122,8 +143,8 @@ TEST(TwoModules, ShareOneBlockAndFreeItWithTheLastRelease) {
     LONG ignored = 0;
     std::vector<HMODULE> modules;
     EXPECT_FALSE(InspectSettingsBlock(ignored, modules)) << "the block is gone";
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE,
-                                      SettingsBlockName(GetCurrentProcessId()).c_str());
+    HANDLE mapping =
+        OpenFileMappingA(FILE_MAP_READ, FALSE, SettingsBlockName(GetCurrentProcessId()).c_str());
     EXPECT_EQ(mapping, nullptr);
     if (mapping) CloseHandle(mapping);
 
