@@ -24,3 +24,17 @@ if(WIN32)
     # pipeline_win32_tests reads Quorvane.exe's settings resource.
     add_dependencies(pipeline_win32_tests Quorvane)
 endif()
+
+# The native settings writer: a bad line is reported with its file and line, and an existing
+# stream is left as it was.
+if(NOT WIN32)
+    set(bad_stream ${CMAKE_CURRENT_BINARY_DIR}/BadSettings.bin)
+    add_test(NAME settingswriter_keeps_the_old_stream_on_errors
+        COMMAND sh -c "printf old > \"$1\"; ! \"$0\" \"$2\" \"$1\" && [ \"$(cat \"$1\")\" = old ]"
+            $<TARGET_FILE:settingswriter> ${bad_stream}
+            ${CMAKE_CURRENT_LIST_DIR}/data/BadSettings.txt)
+    add_test(NAME settingswriter_names_the_bad_line
+        COMMAND settingswriter ${CMAKE_CURRENT_LIST_DIR}/data/BadSettings.txt ${bad_stream})
+    set_tests_properties(settingswriter_names_the_bad_line PROPERTIES
+        PASS_REGULAR_EXPRESSION "BadSettings.txt:3: error: unknown setting \"Enabeld\"")
+endif()
