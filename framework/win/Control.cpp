@@ -256,7 +256,10 @@ void TWinControl::SetFont(const TFontSpec& spec) {
 }
 
 void TWinControl::ApplyFont() {
-    if (handle_) SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), TRUE);
+    if (handle_) {
+        SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), TRUE);
+        FontChanged();
+    }
     for (TWinControl* child : controls_)
         if (!child->font_) child->ApplyFont();
 }

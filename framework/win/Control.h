@@ -84,6 +84,8 @@ protected:
     virtual void CommandNotify(WORD /*code*/) {}
     virtual bool DrawItem(const DRAWITEMSTRUCT& /*item*/) { return false; }
     virtual HBRUSH ControlColor(HDC dc);
+    // Called after the control's font changed (its own or the inherited one).
+    virtual void FontChanged() {}
     const std::vector<TWinControl*>& Controls() const { return controls_; }
 
 private:

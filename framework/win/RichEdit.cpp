@@ -81,8 +81,15 @@ int TRichEdit::LineCount() const {
 }
 
 void TRichEdit::ScrollLineToTop(int line) {
-    int first = static_cast<int>(SendMessageA(Handle(), EM_GETFIRSTVISIBLELINE, 0, 0));
-    SendMessageA(Handle(), EM_LINESCROLL, 0, line - first);
+    // Scroll by pixels: the paragraph's top relative to the view, plus the view's position.
+    LRESULT start = SendMessageA(Handle(), EM_LINEINDEX, static_cast<WPARAM>(line), 0);
+    if (start < 0) return;
+    POINTL top{};
+    SendMessageA(Handle(), EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&top), start);
+    POINT position{};
+    SendMessageA(Handle(), EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&position));
+    position.y += top.y;
+    SendMessageA(Handle(), EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&position));
 }
 
 } // namespace fw

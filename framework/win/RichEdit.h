@@ -24,6 +24,7 @@ public:
     // The whole text with CR LF between paragraphs.
     std::string Text() const;
     void Clear();
+    bool Empty() const { return TextLength() == 0; }
     // Number of paragraphs (an empty area has one, empty, paragraph).
     int LineCount() const;
     // Scrolls vertically so that paragraph line is the first one shown (as far as possible).
@@ -33,7 +34,7 @@ protected:
     LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
-    long TextLength() const;
+    long TextLength() const; // in characters, one per paragraph break
 };
 
 } // namespace fw

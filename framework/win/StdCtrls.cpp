@@ -63,8 +63,8 @@ void TCheckBox::SetChecked(bool checked) {
 TLabel::TLabel(TComponent* owner, TWinControl* parent, int left, int top,
                const std::string& caption)
     : TWinControl(owner, parent) {
+    // Creating the window sets its font, which sizes it (FontChanged).
     CreateHandle({"STATIC", caption, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, {left, top, 0, 0}});
-    AdjustSize();
 }
 
 void TLabel::SetCaption(const std::string& text) {

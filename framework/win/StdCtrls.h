@@ -57,6 +57,9 @@ public:
     void SetCaption(const std::string& text) override;
     bool AutoSize = true;
 
+protected:
+    void FontChanged() override { AdjustSize(); }
+
 private:
     void AdjustSize();
 };
