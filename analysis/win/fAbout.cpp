@@ -39,11 +39,13 @@ TAboutForm::TAboutForm(fw::TComponent* owner) : fw::TForm(owner, AboutDesign) {
 }
 
 void TAboutForm::FormCreate() {
-    // Any failure (the program file renamed or gone, no version resource, no translation
-    // table) leaves the design-time text.
-    std::string text = "Version 1";
-    if (StVersionInfo->SetFileName(TStVersionInfo::ProgramFileName()) &&
-        StVersionInfo->Status() == TStVersionInfo::TStatus::Ok)
-        text = "Version " + StVersionInfo->FileVersion();
-    VersionLabel->SetCaption(text);
+    VersionLabel->SetCaption(VersionLabelText(*StVersionInfo, TStVersionInfo::ProgramFileName()));
+}
+
+std::string VersionLabelText(TStVersionInfo& info, const std::string& programFile) {
+    // Any failure (the file renamed or gone, no version resource, no translation table)
+    // leaves the design-time text.
+    if (info.SetFileName(programFile) && info.Status() == TStVersionInfo::TStatus::Ok)
+        return "Version " + info.FileVersion();
+    return "Version 1";
 }

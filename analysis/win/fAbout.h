@@ -23,5 +23,9 @@ public:
     TStVersionInfo* StVersionInfo;
 };
 
+// The version line for a program file: "Version " + its FileVersion (just "Version " when the
+// resource has no such string), or "Version 1" when the version information cannot be read.
+std::string VersionLabelText(TStVersionInfo& info, const std::string& programFile);
+
 // The About window opened last (each "About" click creates a new one).
 extern TAboutForm* AboutForm;

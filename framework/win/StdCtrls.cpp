@@ -68,15 +68,17 @@ TLabel::TLabel(TComponent* owner, TWinControl* parent, int left, int top,
 }
 
 void TLabel::SetCaption(const std::string& text) {
+    // Size first, then text: the static control paints the new text at once, and must not
+    // clip it to the old size.
+    AdjustSize(text);
     TWinControl::SetCaption(text);
-    AdjustSize();
+    InvalidateRect(Handle(), nullptr, TRUE);
 }
 
-void TLabel::AdjustSize() {
+void TLabel::AdjustSize(const std::string& text) {
     if (!AutoSize) return;
     HDC dc = GetDC(Handle());
     HGDIOBJ old = SelectObject(dc, Font().Handle());
-    std::string text = Caption();
     RECT extent{0, 0, 0, 0};
     // A label with no text keeps the height of one line.
     DrawTextA(dc, text.empty() ? " " : text.c_str(), -1, &extent,

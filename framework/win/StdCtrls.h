@@ -58,10 +58,10 @@ public:
     bool AutoSize = true;
 
 protected:
-    void FontChanged() override { AdjustSize(); }
+    void FontChanged() override { AdjustSize(Caption()); }
 
 private:
-    void AdjustSize();
+    void AdjustSize(const std::string& text);
 };
 
 class TEdit : public TWinControl {
