@@ -10,12 +10,12 @@ const fw::TFormDesign AboutDesign{"TAboutForm",
                                   324,
                                   126,
                                   fw::TFormPosition::OwnerFormCenter,
-                                  fw::TFontSpec{"MS Sans Serif", 8}};
+                                  fw::TFontDesign{"MS Sans Serif", 8}};
 
 // Where a face is missing, the pitch and family lets the font mapper pick a similar one.
-const fw::TFontSpec TitleFont{"Monotype Corsiva", 20, fw::fsBold | fw::fsItalic,
+const fw::TFontDesign TitleFont{"Monotype Corsiva", 20, fw::fsBold | fw::fsItalic,
                               VARIABLE_PITCH | FF_SCRIPT};
-const fw::TFontSpec AuthorFont{"Times New Roman", 14, 0, VARIABLE_PITCH | FF_ROMAN};
+const fw::TFontDesign AuthorFont{"Times New Roman", 14, 0, VARIABLE_PITCH | FF_ROMAN};
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "analysis/win/fMain.h"
 
+#include <iterator>
+
 #include "analysis/MetaAnalysis.h"
 #include "analysis/win/fAbout.h"
 #include "framework/win/Locale.h"
@@ -14,12 +16,12 @@ const fw::TFormDesign MainDesign{"TMainForm",
                                  498,
                                  404,
                                  fw::TFormPosition::Default,
-                                 fw::TFontSpec{"MS Sans Serif", 8}};
+                                 fw::TFontDesign{"MS Sans Serif", 8}};
 
 constexpr int PanelHeight = 105;
 
 // A fixed-pitch face keeps the report's columns aligned.
-const fw::TFontSpec ReportFont{"Courier New", 8, 0, FIXED_PITCH | FF_MODERN};
+const fw::TFontDesign ReportFont{"Courier New", 8, 0, FIXED_PITCH | FF_MODERN};
 
 // The report's decimal separator: the user's, read afresh for every report so that a change
 // of the regional settings applies to the next one.
@@ -65,7 +67,7 @@ TMainForm::TMainForm(fw::TComponent* owner) : fw::TForm(owner, MainDesign) {
     // Tab order as designed; the labels of the two edits come after every control.
     fw::TWinControl* tabOrder[] = {Button1, GoButton, RandBox, FixedBox,
                                    PropBox, BitBtn2,  BitBtn1, GroupBox};
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < static_cast<int>(std::size(tabOrder)); ++i)
         tabOrder[i]->SetTabOrder(i);
     GoButton->SetEnabled(false);
     // Kept from an earlier design; no command reads them and they never show.

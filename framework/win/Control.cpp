@@ -19,7 +19,7 @@ int NextControlId() {
 }
 
 const TFont& DefaultFont() {
-    static const TFont font(TFontSpec{});
+    static const TFont font(TFontDesign{});
     return font;
 }
 
@@ -250,8 +250,8 @@ const TFont& TWinControl::Font() const {
     return DefaultFont();
 }
 
-void TWinControl::SetFont(const TFontSpec& spec) {
-    font_ = std::make_unique<TFont>(spec);
+void TWinControl::SetFont(const TFontDesign& design) {
+    font_ = std::make_unique<TFont>(design);
     ApplyFont();
 }
 

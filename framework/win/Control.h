@@ -50,7 +50,7 @@ public:
     // The control's own font, else its parent's, else the layer's default.
     const TFont& Font() const;
     // Gives this control its own font; children without a font of their own follow it.
-    void SetFont(const TFontSpec& spec);
+    void SetFont(const TFontDesign& design);
     void SetFocus();
     bool Focused() const;
 

@@ -9,17 +9,17 @@ int TFont::HeightForPoints(int points) {
     return -MulDiv(points, dpi, 72);
 }
 
-TFont::TFont(TFontSpec spec) : spec_(std::move(spec)) {
+TFont::TFont(TFontDesign design) : design_(std::move(design)) {
     LOGFONTA font{};
-    font.lfHeight = HeightForPoints(spec_.Size);
-    font.lfWeight = (spec_.Style & fsBold) ? FW_BOLD : FW_NORMAL;
-    font.lfItalic = (spec_.Style & fsItalic) ? TRUE : FALSE;
+    font.lfHeight = HeightForPoints(design_.Size);
+    font.lfWeight = (design_.Style & fsBold) ? FW_BOLD : FW_NORMAL;
+    font.lfItalic = (design_.Style & fsItalic) ? TRUE : FALSE;
     font.lfCharSet = DEFAULT_CHARSET;
     font.lfOutPrecision = OUT_DEFAULT_PRECIS;
     font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
     font.lfQuality = DEFAULT_QUALITY;
-    font.lfPitchAndFamily = spec_.PitchAndFamily;
-    lstrcpynA(font.lfFaceName, spec_.Name.c_str(), LF_FACESIZE);
+    font.lfPitchAndFamily = design_.PitchAndFamily;
+    lstrcpynA(font.lfFaceName, design_.Name.c_str(), LF_FACESIZE);
     handle_ = CreateFontIndirectA(&font);
     // Without the font the system one still gives readable text.
     if (!handle_) handle_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));

@@ -11,7 +11,7 @@ namespace fw {
 
 enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2 };
 
-struct TFontSpec {
+struct TFontDesign {
     std::string Name = "MS Sans Serif";
     int Size = 8; // points
     unsigned Style = 0;
@@ -22,19 +22,19 @@ struct TFontSpec {
 // must be destroyed first.
 class TFont {
 public:
-    explicit TFont(TFontSpec spec);
+    explicit TFont(TFontDesign design);
     ~TFont();
     TFont(const TFont&) = delete;
     TFont& operator=(const TFont&) = delete;
 
     HFONT Handle() const { return handle_; }
-    const TFontSpec& Spec() const { return spec_; }
+    const TFontDesign& Design() const { return design_; }
     // Character height for LOGFONT: minus the em height in pixels of the screen (points at
     // LOGPIXELSY dots per inch), as Win32 expects for a size given in points.
     static int HeightForPoints(int points);
 
 private:
-    TFontSpec spec_;
+    TFontDesign design_;
     HFONT handle_;
 };
 

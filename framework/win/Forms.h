@@ -34,7 +34,7 @@ struct TFormDesign {
     int clientWidth = 0;
     int clientHeight = 0;
     TFormPosition position = TFormPosition::Default;
-    TFontSpec font;
+    TFontDesign font;
 };
 
 class TForm : public TWinControl {

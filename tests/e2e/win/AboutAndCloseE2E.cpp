@@ -128,7 +128,7 @@ std::optional<POINT> CloseButtonPoint(HWND window) {
     return std::nullopt;
 }
 
-enum class CloseWay { CloseButton, CaptionButton, SystemMenu, AltF4 };
+enum class CloseWay { CloseButton, Mnemonic, CaptionButton, SystemMenu, AltF4 };
 
 struct CloseCase {
     const char* name;
@@ -138,6 +138,7 @@ struct CloseCase {
 TEST(CloseE2E, EveryWayOfClosingEndsTheProgramWithExitCode0) {
     const CloseCase cases[] = {
         {"the Close button", CloseWay::CloseButton},
+        {"Alt+C, the Close button's mnemonic", CloseWay::Mnemonic},
         {"the caption's close button", CloseWay::CaptionButton},
         {"Close in the system menu", CloseWay::SystemMenu},
         {"Alt+F4", CloseWay::AltF4},
@@ -149,6 +150,10 @@ TEST(CloseE2E, EveryWayOfClosingEndsTheProgramWithExitCode0) {
         switch (c.way) {
         case CloseWay::CloseButton:
             Press(quorvane.closeButton);
+            break;
+        case CloseWay::Mnemonic:
+            ASSERT_TRUE(MakeForeground(quorvane.form));
+            PressKeys({VK_MENU, 'C'});
             break;
         case CloseWay::CaptionButton: {
             ASSERT_TRUE(MakeForeground(quorvane.form));

@@ -30,7 +30,7 @@ std::vector<std::uint32_t> PaintButton(const std::string& caption, fw::TGlyphKin
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(dc, bitmap);
-    fw::TFont font(fw::TFontSpec{"MS Sans Serif", 8});
+    fw::TFont font(fw::TFontDesign{"MS Sans Serif", 8});
     RECT rect{0, 0, width, height};
     fw::TBitBtn::Paint(dc, rect, caption, fw::GlyphPixels(glyph), font.Handle(), state);
     GdiFlush();

@@ -15,7 +15,7 @@ namespace fwtest {
 
 inline fw::TFormDesign Design(const char* className, fw::TBorderStyle border, int width, int height,
                               fw::TFormPosition position = fw::TFormPosition::Default) {
-    return {className, "Test", border, width, height, position, fw::TFontSpec{"MS Sans Serif", 8}};
+    return {className, "Test", border, width, height, position, fw::TFontDesign{"MS Sans Serif", 8}};
 }
 
 inline std::function<void()>& PendingStep() {
