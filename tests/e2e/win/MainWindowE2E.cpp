@@ -236,17 +236,26 @@ TEST_F(MainWindowE2E, AnArithmeticTrapKeepsTheLinesSoFarAndTheWindowOpen) {
     }
 }
 
-// Sets the user's decimal separator for the programs started while it lives.
+// Sets the user's decimal separator for the programs started while it lives, then puts the
+// previous one back.
 class DecimalSeparator {
 public:
-    explicit DecimalSeparator(const char* separator) { Set(separator); }
-    ~DecimalSeparator() { Set("."); }
+    explicit DecimalSeparator(const char* separator) {
+        char previous[8] = ".";
+        DWORD size = sizeof previous;
+        RegGetValueA(HKEY_CURRENT_USER, Key, "sDecimal", RRF_RT_REG_SZ, nullptr, previous, &size);
+        previous_ = previous;
+        Set(separator);
+    }
+    ~DecimalSeparator() { Set(previous_.c_str()); }
 
 private:
+    static constexpr const char* Key = "Control Panel\\International";
     static void Set(const char* separator) {
-        RegSetKeyValueA(HKEY_CURRENT_USER, "Control Panel\\International", "sDecimal", REG_SZ,
-                        separator, static_cast<DWORD>(lstrlenA(separator) + 1));
+        RegSetKeyValueA(HKEY_CURRENT_USER, Key, "sDecimal", REG_SZ, separator,
+                        static_cast<DWORD>(lstrlenA(separator) + 1));
     }
+    std::string previous_;
 };
 
 TEST(MainWindowLocaleE2E, ReportNumbersUseTheUsersDecimalSeparator) {
