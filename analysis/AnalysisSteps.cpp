@@ -26,8 +26,8 @@ std::string ValueWithIterations(double value, int iterations, char separator) {
     return " = " + F8(value, separator) + "  [" + std::to_string(iterations) + " iterations]";
 }
 
-std::string NotSettledText() {
-    return " did not settle within " + std::to_string(kMaxFailSafeIterations) + " iterations";
+std::string NotSettledText(int iterations) {
+    return " does not settle  [" + std::to_string(iterations) + " iterations]";
 }
 
 } // namespace AnalysisSteps

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "analysis/ExtendedMath.h"
+#include "analysis/MetaAnalysis.h"
 #include "analysis/ReportText.h"
 
 #include <string>
@@ -37,7 +38,34 @@ std::string DashwickTNLabel(char separator);
 std::string DashwickTNPlusLabel(char separator);
 // " = <value>  [<count> iterations]"
 std::string ValueWithIterations(double value, int iterations, char separator);
-// " did not settle within <cap> iterations"
-std::string NotSettledText();
+// " does not settle  [<count> iterations]": the line of an iteration that SettleWatch ended.
+std::string NotSettledText(int iterations);
+
+// Ends a fail-safe iteration that cannot settle. Each iteration is a function of one value
+// (the added weight or number), so when a new value repeats one of the recent ones the values
+// cycle for ever (non-significant data sets can alternate between two values); beyond that,
+// kMaxFailSafeIterations bounds the work.
+class SettleWatch {
+public:
+    // Call with the value an iteration starts from.
+    void Remember(double value) {
+        recent_[next_] = value;
+        next_ = (next_ + 1) % kMemory;
+        if (size_ < kMemory) ++size_;
+    }
+    // True when the iteration that produced `value` as its `iterations`-th result should end.
+    bool GivesUp(double value, int iterations) const {
+        if (iterations >= kMaxFailSafeIterations) return true;
+        for (int i = 0; i < size_; ++i) {
+            if (recent_[i] == value) return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kMemory = 16;
+    double recent_[kMemory] = {};
+    int size_ = 0, next_ = 0;
+};
 
 } // namespace AnalysisSteps

@@ -58,20 +58,25 @@ double NotNegative(double x) {
 std::string DashwickTNPlusLine(int n, const FixedSums& s, char separator) {
     const Ext n_ = n;
     double E = 1.0;
-    for (int iterations = 1; iterations <= kMaxFailSafeIterations; ++iterations) {
+    SettleWatch watch;
+    for (int iterations = 1;; ++iterations) {
+        watch.Remember(E);
         const double nu = StoreDouble(n_ + E - 1);
         CheckTraps("fixed effects: Dashwick t-N+ degrees of freedom");
         const double tAlpha = TQuantile(kAlpha, nu);
         CheckTraps("fixed effects: Dashwick t-N+ critical value");
-        E = StoreDouble((Ext(s.SWY) * s.SWY / (Ext(tAlpha) * tAlpha) - s.W) *
-                        ((n_ / s.W) / kRelativeSize));
+        const double next = StoreDouble((Ext(s.SWY) * s.SWY / (Ext(tAlpha) * tAlpha) - s.W) *
+                                        ((n_ / s.W) / kRelativeSize));
         CheckTraps("fixed effects: Dashwick t-N+ number");
-        if (Rounded(E) == Rounded(Ext(nu) + 1 - n_)) {
+        if (Rounded(next) == Rounded(Ext(nu) + 1 - n_)) {
             return DashwickTNPlusLabel(separator) +
-                   ValueWithIterations(NotNegative(E), iterations, separator);
+                   ValueWithIterations(NotNegative(next), iterations, separator);
         }
+        if (watch.GivesUp(next, iterations)) {
+            return DashwickTNPlusLabel(separator) + NotSettledText(iterations);
+        }
+        E = next;
     }
-    return DashwickTNPlusLabel(separator) + NotSettledText();
 }
 
 } // namespace

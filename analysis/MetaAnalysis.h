@@ -47,5 +47,6 @@ void AppendRandomEffectsReport(const StudyData& data, const FixedEffectsResult& 
 void AppendAnalysisReport(const StudyData& data, bool randomEffects, char decimalSeparator,
                           std::vector<std::string>& lines);
 
-// Iteration cap of the three fail-safe iterations; reaching it prints a line saying so.
+// Iteration cap of the three fail-safe iterations. An iteration that reaches it, or whose
+// values start to repeat, ends with the line "  Dashwick ... does not settle  [c iterations]".
 constexpr int kMaxFailSafeIterations = 10000;

@@ -79,7 +79,9 @@ std::string DashwickTNLine(const Inputs& in, const Weighted& re, char separator)
     const Ext n_ = in.n;
     double N = AddedWeight(re, TQuantile(kAlpha, in.n), step);
     if (N < 0) N = 0;
-    for (int iterations = 1; iterations <= kMaxFailSafeIterations; ++iterations) {
+    SettleWatch watch;
+    for (int iterations = 1;; ++iterations) {
+        watch.Remember(N);
         const double mean = MeanWithAdded(in, N, step);
         double Q = Heterogeneity(in, mean, step);
         double A2 = 0;
@@ -103,9 +105,11 @@ std::string DashwickTNLine(const Inputs& in, const Weighted& re, char separator)
             if (studies < 0) studies = 0;
             return DashwickTNLabel(separator) + ValueWithIterations(studies, iterations, separator);
         }
+        if (watch.GivesUp(next, iterations)) {
+            return DashwickTNLabel(separator) + NotSettledText(iterations);
+        }
         N = next;
     }
-    return DashwickTNLabel(separator) + NotSettledText();
 }
 
 // The number of added studies of average weight, as a loop count: every count beyond 2^62
@@ -124,7 +128,9 @@ std::string DashwickTNPlusLine(const Inputs& in, const Weighted& re, char separa
     const Ext W = in.fixed.W;
     double E = AddedWeight(re, TQuantile(kAlpha, in.n), step);
     if (E < 0) E = 0;
-    for (int iterations = 1; iterations <= kMaxFailSafeIterations; ++iterations) {
+    SettleWatch watch;
+    for (int iterations = 1;; ++iterations) {
+        watch.Remember(E);
         const double mean = MeanWithAdded(in, E, step);
         double Q = Heterogeneity(in, mean, step);
         const Ext k = Rounded(n_ * E / W);
@@ -148,9 +154,11 @@ std::string DashwickTNPlusLine(const Inputs& in, const Weighted& re, char separa
             return DashwickTNPlusLabel(separator) +
                    ValueWithIterations(studies, iterations, separator);
         }
+        if (watch.GivesUp(next, iterations)) {
+            return DashwickTNPlusLabel(separator) + NotSettledText(iterations);
+        }
         E = next;
     }
-    return DashwickTNPlusLabel(separator) + NotSettledText();
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 #include <string>
 
 // value in fixed notation with `decimals` decimals and no padding, as "%1.8f" / "%1.3f" print
-// it (exact binary value, ties to even; a negative value, also -0, gets a leading "-"), with
+// it (exact binary value, ties to even; a negative value gets a leading "-"), except that a
+// value printing as zero has no sign ("0.00000000", never "-0.00000000"), with
 // decimalSeparator in place of the point. Identical on every platform: the C library's printf
 // is not used.
 std::string FormatFixed(double value, int decimals, char decimalSeparator);
