@@ -6,16 +6,22 @@
 
 #include <richedit.h>
 
-#include <fstream>
-
 #include "tests/e2e/win/QuorvaneDriver.h"
 
 namespace {
 
 using namespace e2e;
 
-const char EightStudies[] = "Effect Variance\r\n0.5 0.04\r\n0.3 0.09\r\n0.8 0.05\r\n0.1 0.02\r\n"
-                            "0.6 0.1\r\n-0.2 0.06\r\n0.45 0.03\r\n0.9 0.2\r\n";
+// The eight-study example of the source tree, and a copy of it in a folder of the test.
+std::string EightStudiesExample() {
+    return SourcePath("examples/eight-studies.txt");
+}
+
+std::string EightStudiesCopy(TempFolder& folder) {
+    std::string copy = folder.Path("eight-studies.txt");
+    CopyFileA(EightStudiesExample().c_str(), copy.c_str(), FALSE);
+    return copy;
+}
 
 struct ControlCase {
     const char* name;
@@ -107,7 +113,7 @@ TEST_F(MainWindowE2E, StartsWithTheDesignedLayoutAndState) {
 }
 
 TEST_F(MainWindowE2E, LoadsThroughTheOpenDialogAndAppendsEveryReport) {
-    std::string data = folder.Write("eight-studies.txt", EightStudies);
+    std::string data = EightStudiesExample();
     ASSERT_TRUE(quorvane.LoadThroughDialog(data));
     ASSERT_TRUE(WaitUntil([&] { return quorvane.Label() == "eight-studies.txt: 8 studies"; }))
         << quorvane.Label();
@@ -116,7 +122,7 @@ TEST_F(MainWindowE2E, LoadsThroughTheOpenDialogAndAppendsEveryReport) {
     EXPECT_TRUE(ShowsText(quorvane.dataLabel, "eight-studies.txt: 8 studies"));
 
     std::vector<std::string> fixed = ExpectedReport("eight-studies-fixed.txt", data);
-    std::vector<std::string> random = ExpectedReport("eight-studies-random.txt", data);
+    std::vector<std::string> random = ExpectedReport("eight-studies.txt", data);
     ASSERT_TRUE(quorvane.Analyze());
     EXPECT_EQ(fixed, quorvane.Report());
 
@@ -137,7 +143,7 @@ TEST_F(MainWindowE2E, CancellingTheDialogChangesNothing) {
     ASSERT_TRUE(quorvane.CancelLoad());
     EXPECT_EQ("No Data", quorvane.Label());
     EXPECT_FALSE(quorvane.AnalyzeEnabled());
-    std::string data = folder.Write("eight-studies.txt", EightStudies);
+    std::string data = EightStudiesCopy(folder);
     ASSERT_TRUE(quorvane.LoadThroughDialog(data));
     ASSERT_TRUE(WaitUntil([&] { return quorvane.Label() == "eight-studies.txt: 8 studies"; }));
     ASSERT_TRUE(quorvane.CancelLoad());
@@ -165,7 +171,7 @@ TEST_F(MainWindowE2E, FailedLoadsShowTheMessageAndKeepLabelAndStates) {
         {"trailing-empty-line.txt", "Effect Variance\r\n0.5 0.1\r\n\r\n",
          "You cannot have studies with a variance of zero."},
     };
-    std::string good = folder.Write("eight-studies.txt", EightStudies);
+    std::string good = EightStudiesCopy(folder);
     for (int round = 0; round < 2; ++round) {
         // Round 0 starts with no data, round 1 after a good load.
         if (round == 1) {
@@ -194,10 +200,11 @@ TEST_F(MainWindowE2E, FailedLoadsShowTheMessageAndKeepLabelAndStates) {
 }
 
 TEST_F(MainWindowE2E, AFileThatCannotBeOpenedGoesToTheExceptionHandler) {
-    std::string good = folder.Write("eight-studies.txt", EightStudies);
+    std::string good = EightStudiesCopy(folder);
     ASSERT_TRUE(quorvane.LoadThroughDialog(good));
     ASSERT_TRUE(WaitUntil([&] { return quorvane.AnalyzeEnabled(); }));
-    std::string locked = folder.Write("locked.txt", EightStudies);
+    std::string locked = folder.Path("locked.txt");
+    ASSERT_TRUE(CopyFileA(EightStudiesExample().c_str(), locked.c_str(), FALSE));
     // Another program holds the file open without sharing it.
     HANDLE holder = CreateFileA(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
@@ -261,7 +268,7 @@ private:
 TEST(MainWindowLocaleE2E, ReportNumbersUseTheUsersDecimalSeparator) {
     DecimalSeparator comma(",");
     TempFolder folder;
-    std::string data = folder.Write("eight-studies.txt", EightStudies);
+    std::string data = EightStudiesCopy(folder);
     QuorvaneWindow quorvane;
     ASSERT_TRUE(quorvane.Ready());
     quorvane.SetRandomEffects(true);
@@ -269,7 +276,7 @@ TEST(MainWindowLocaleE2E, ReportNumbersUseTheUsersDecimalSeparator) {
     ASSERT_TRUE(WaitUntil([&] { return quorvane.AnalyzeEnabled(); }));
     ASSERT_TRUE(quorvane.Analyze());
     std::vector<std::string> report = quorvane.Report();
-    EXPECT_EQ(ExpectedReport("eight-studies-random.txt", data, ','), report);
+    EXPECT_EQ(ExpectedReport("eight-studies-comma.txt", data), report);
     EXPECT_EQ("Grand Mean = 0,34480519", report.size() > 5 ? report[5] : "");
     EXPECT_EQ(0u, quorvane.Close().value_or(99));
 }
@@ -288,7 +295,7 @@ std::string ClipboardText() {
 }
 
 TEST_F(MainWindowE2E, TheReportCanBeCopiedAndTypedInto) {
-    std::string data = folder.Write("eight-studies.txt", EightStudies);
+    std::string data = EightStudiesCopy(folder);
     ASSERT_TRUE(quorvane.LoadThroughDialog(data));
     ASSERT_TRUE(WaitUntil([&] { return quorvane.AnalyzeEnabled(); }));
     ASSERT_TRUE(quorvane.Analyze());
@@ -322,7 +329,7 @@ TEST_F(MainWindowE2E, ScreenshotWithAReport) {
     const std::string examples = "C:\\Examples";
     CreateDirectoryA(examples.c_str(), nullptr);
     std::string data = examples + "\\eight-studies.txt";
-    std::ofstream(data, std::ios::binary) << EightStudies;
+    CopyFileA(EightStudiesExample().c_str(), data.c_str(), FALSE);
     quorvane.SetRandomEffects(true);
     ASSERT_TRUE(quorvane.LoadThroughDialog(data));
     ASSERT_TRUE(WaitUntil([&] { return quorvane.AnalyzeEnabled(); }));

@@ -1,7 +1,6 @@
 #include "tests/e2e/win/QuorvaneDriver.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -75,20 +74,9 @@ std::vector<std::string> Paragraphs(const std::string& text) {
     return paragraphs;
 }
 
-std::vector<std::string> ExpectedReport(const std::string& goldenName, const std::string& path,
-                                        char separator) {
-    std::vector<std::string> lines = ReadLines(SourcePath("tests/e2e/golden/" + goldenName));
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::string& line = lines[i];
-        if (line == "{path}") {
-            line = path;
-            continue;
-        }
-        for (size_t j = 1; j + 1 < line.size(); ++j)
-            if (line[j] == '.' && std::isdigit(static_cast<unsigned char>(line[j - 1])) &&
-                std::isdigit(static_cast<unsigned char>(line[j + 1])))
-                line[j] = separator;
-    }
+std::vector<std::string> ExpectedReport(const std::string& goldenName, const std::string& path) {
+    std::vector<std::string> lines = ReadLines(SourcePath("tests/analysis/golden/" + goldenName));
+    if (!lines.empty()) lines[0] = path; // the golden files name the data file without folder
     return lines;
 }
 

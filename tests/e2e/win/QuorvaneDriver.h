@@ -33,10 +33,9 @@ std::string ScreenshotPath(const std::string& fileName);
 std::vector<std::string> ReadLines(const std::string& path);
 // The paragraphs of a rich edit's text (CR LF or CR between them).
 std::vector<std::string> Paragraphs(const std::string& text);
-// An expected report from tests/e2e/golden: {path} replaced, and every decimal point between
-// two digits replaced by `separator` (the path line aside).
-std::vector<std::string> ExpectedReport(const std::string& goldenName, const std::string& path,
-                                        char separator = '.');
+// An expected report: a golden report of the analysis tests (tests/analysis/golden) with its
+// first line, the data file's name, replaced by the full path the window shows.
+std::vector<std::string> ExpectedReport(const std::string& goldenName, const std::string& path);
 
 // A private folder under %TEMP% for data files, removed with everything in it.
 class TempFolder {
