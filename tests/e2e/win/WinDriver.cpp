@@ -27,7 +27,8 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
     GetWindowThreadProcessId(window, &owner);
     char text[256] = {};
     GetWindowTextA(window, text, sizeof text);
-    if (owner == request->processId && IsWindowVisible(window) && request->caption == std::string(text)) {
+    if (owner == request->processId && IsWindowVisible(window) &&
+        request->caption == std::string(text)) {
         request->found = window;
         return FALSE;
     }

@@ -1,0 +1,33 @@
+#include "analysis/AnalysisSteps.h"
+
+#include "analysis/MathErrors.h"
+#include "analysis/MetaAnalysis.h"
+
+namespace AnalysisSteps {
+
+void ThrowTrap(unsigned flags, const char* step) {
+    ExtendedMath::ClearTraps();
+    const std::string where = std::string(" (") + step + ")";
+    if (flags & ExtendedMath::kZeroDivide)
+        throw EZeroDivide("Floating point division by zero" + where);
+    if (flags & ExtendedMath::kOverflow) throw EOverflow("Floating point overflow" + where);
+    throw EInvalidOp("Invalid floating point operation" + where);
+}
+
+std::string DashwickTNLabel(char separator) {
+    return "  Dashwick t-N" + std::to_string(kFixedStudies) + " (" + F3(kAlpha, separator) + ")";
+}
+
+std::string DashwickTNPlusLabel(char separator) {
+    return "  Dashwick t-N+ (" + F3(kAlpha, separator) + ")";
+}
+
+std::string ValueWithIterations(double value, int iterations, char separator) {
+    return " = " + F8(value, separator) + "  [" + std::to_string(iterations) + " iterations]";
+}
+
+std::string NotSettledText(int iterations) {
+    return " does not settle  [" + std::to_string(iterations) + " iterations]";
+}
+
+} // namespace AnalysisSteps
