@@ -57,6 +57,7 @@ std::string_view SizeWordOf(const TInstruction& in, const TSimdShape& simd) {
     if (IsX87(in) && cls == ModRmClass(MByte)) return {};
     if (op == 0x0F01 && in.reg < 4) return {};
     if (op == 0x0FAE && in.reg < 2) return {};
+    if (op == 0x0FAE && in.reg == 7) return "byte"; // clflush
     if (op == 0xFF && (in.reg == 3 || in.reg == 5)) return "fword";
     if (a & RmSized) return in.OperandSize() == 2 ? "word" : "dword";
     return SizeWords[cls];
@@ -196,10 +197,13 @@ TInstructionText InstructionText(const TInstruction& in, const ITargetLabels* la
     const TMnemonicChoice mnemonic = MnemonicOf(in);
     result.mnemonic = mnemonic.text;
     if (in.prefixes & PrefixLock) result.prefix = "lock ";
-    if (!mnemonic.repeatConsumed && in.lastRepeat)
+    // In the two-byte map 0xF2/0xF3 select operations; only string operations repeat.
+    if (!mnemonic.repeatConsumed && in.lastRepeat && !in.IsTwoByte())
         result.prefix += in.lastRepeat == 0xF2 ? "repne " : "rep ";
-    // Register forms of x87 and system operations named by the r/m field have no operands.
-    if (IsX87(in) && !in.memory && X87ConstantFormName(in.OpcodeByte(), in.reg, in.rm).size()) {
+    // Register forms of x87 operations named by the r/m field and the fences have no operands.
+    const bool fence = in.info.opcode == 0x0FAE && !in.memory;
+    if (fence ||
+        (IsX87(in) && !in.memory && X87ConstantFormName(in.OpcodeByte(), in.reg, in.rm).size())) {
         TOperandList list;
         AddTrailingOperands(in, list);
         for (int i = 0; i < list.count; ++i)
