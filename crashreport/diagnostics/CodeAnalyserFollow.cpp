@@ -45,6 +45,9 @@ bool TFunctionFollower::FollowArea(size_t index) {
     uint32_t at = info_.areas[index].start;
     TRegisterState state = info_.areas[index].registers;
     TAreaPatterns patterns;
+    // A mov eax, imm32 ends the area it is in when registers are tracked (the state
+    // changed); the value it loaded starts the next area.
+    patterns.lastMovEax = state.values[0];
     for (bool first = true;; first = false) {
         if (++decoded_ > MaxInstructions) {
             Fail(at);
