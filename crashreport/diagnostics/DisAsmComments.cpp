@@ -2,6 +2,8 @@
 // displacement operands point at.
 #include "crashreport/diagnostics/DisAsmComments.h"
 
+#include "crashreport/diagnostics/DisAsmInstruction.h"
+
 namespace X86 {
 namespace {
 
@@ -67,8 +69,9 @@ std::string TargetComment(ICodeAnalyserHooks& hooks, uint32_t target) {
     std::string name = RoutineNameAt(hooks, target);
     if (name.empty()) return {};
     const std::string module = hooks.ForeignModuleName(target);
-    if (!module.empty() && name.find('(') == std::string::npos) name += " (" + module + ")";
-    return "  ; " + name;
+    if (!module.empty() && name.find('(') == std::string::npos)
+        name = Cat({name, " (", module, ")"});
+    return Cat({"  ; ", name});
 }
 
 std::string InstructionComment(TCodeSource source, const TInstruction& in,
@@ -91,7 +94,7 @@ std::string InstructionComment(TCodeSource source, const TInstruction& in,
         std::string text;
         if (module.Contains(value) && static_cast<uint64_t>(value) + 100 < module.end &&
             PlausibleText(source.memory, value, text))
-            return "  ; '" + text + "'";
+            return Cat({"  ; '", text, "'"});
     }
     return {};
 }

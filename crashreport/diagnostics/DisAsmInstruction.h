@@ -9,7 +9,9 @@
 #include "crashreport/diagnostics/X86Decoder.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace X86 {
 
@@ -35,6 +37,19 @@ TInstructionText InstructionText(const TInstruction& instruction, const ITargetL
 
 // prefix + mnemonic + " " + operands joined by ", " (no padding).
 std::string FormatInstruction(const TInstruction& instruction, const ITargetLabels* labels);
+
+// Concatenation of text parts. (Used instead of "literal" + std::string, on which GCC 12
+// reports a false -Wrestrict at -O3: GCC bug 105651.)
+inline std::string Cat(std::initializer_list<std::string_view> parts) {
+    size_t size = 0;
+    for (std::string_view part : parts)
+        size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string_view part : parts)
+        text.append(part);
+    return text;
+}
 
 // Formatting helpers shared by the renderer parts.
 std::string HexDigits(uint32_t value);                  // "1F" (no leading zeros)

@@ -75,7 +75,9 @@ std::string X87Mnemonic(const TInstruction& in) {
     std::string_view name = Part(entry, '|', in.reg);
     if (name.empty())
         return in.memory ? std::string() : std::string(X87ConstantFormName(op, in.reg, in.rm));
-    return "f" + std::string(name);
+    std::string text(1, 'f'); // (not "f" + name: GCC 12 warns falsely at -O3)
+    text += name;
+    return text;
 }
 
 // Mnemonics that depend on the operand form, which the table does not express.

@@ -23,12 +23,12 @@ std::string Address8(uint32_t value) {
 }
 
 std::string UnsignedNumber(uint32_t value) {
-    return value <= 9 ? std::to_string(value) : "$" + HexDigits(value);
+    return value <= 9 ? std::to_string(value) : Cat({"$", HexDigits(value)});
 }
 
 std::string SignedNumber(int32_t value, bool withPlus) {
-    if (value < 0) return "-" + UnsignedNumber(0u - static_cast<uint32_t>(value));
-    return (withPlus ? "+" : "") + UnsignedNumber(static_cast<uint32_t>(value));
+    if (value < 0) return Cat({"-", UnsignedNumber(0u - static_cast<uint32_t>(value))});
+    return Cat({withPlus ? "+" : "", UnsignedNumber(static_cast<uint32_t>(value))});
 }
 
 } // namespace X86

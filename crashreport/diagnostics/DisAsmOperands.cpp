@@ -24,11 +24,11 @@ std::string GeneralRegister(int number, int size) {
 
 std::string SimdRegister(TSimdClass cls, int number) {
     if (cls == TSimdClass::General) return GeneralRegister(number, 4);
-    return (cls == TSimdClass::Xmm ? "xmm" : "mm") + std::to_string(number & 7);
+    return Cat({cls == TSimdClass::Xmm ? "xmm" : "mm", std::to_string(number & 7)});
 }
 
 std::string X87Register(int number) {
-    return number == 0 ? "st" : "st(" + std::to_string(number) + ")";
+    return number == 0 ? "st" : Cat({"st(", std::to_string(number), ")"});
 }
 
 // Size of a general r/m operand in bytes.
@@ -72,8 +72,8 @@ std::string MemoryText(const TInstruction& in, const TMemoryOperand& mem,
     const int registerSize = mem.address16 ? 2 : 4;
     if (mem.base != NoRegister) inside += GeneralRegister(mem.base, registerSize);
     if (mem.index != NoRegister) {
-        inside += "+" + GeneralRegister(mem.index, registerSize);
-        if (mem.scale > 1) inside += "*" + std::to_string(mem.scale);
+        inside += Cat({"+", GeneralRegister(mem.index, registerSize)});
+        if (mem.scale > 1) inside += Cat({"*", std::to_string(mem.scale)});
     }
     if (mem.IsBareDisplacement()) {
         const uint32_t value = static_cast<uint32_t>(mem.displacement);
@@ -82,7 +82,7 @@ std::string MemoryText(const TInstruction& in, const TMemoryOperand& mem,
         inside += SignedNumber(mem.displacement, true);
     }
     if (!inside.empty() && inside[0] == '+') inside.erase(0, 1);
-    return text + "[" + inside + "]";
+    return Cat({text, "[", inside, "]"});
 }
 
 std::string RmText(const TInstruction& in, const TSimdShape& simd) {
@@ -96,10 +96,10 @@ std::string SpecialRegister(const TInstruction& in) {
     switch (in.info.opcode) {
     case 0x0F20:
     case 0x0F22:
-        return "cr" + std::to_string(in.reg);
+        return Cat({"cr", std::to_string(in.reg)});
     case 0x0F21:
     case 0x0F23:
-        return "dr" + std::to_string(in.reg);
+        return Cat({"dr", std::to_string(in.reg)});
     default:
         return std::string(Segments[in.reg]);
     }
@@ -163,8 +163,8 @@ bool AddSpecialOperands(const TInstruction& in, const ITargetLabels* labels, TOp
     if (in.attributes & Rel) {
         list.Add(TargetText(static_cast<uint32_t>(in.info.end + in.immediate), labels));
     } else if (op == 0x9A || op == 0xEA) {
-        list.Add("far $" + HexDigits(in.immediate2) + ":$" +
-                 HexDigits(static_cast<uint32_t>(in.immediate)));
+        list.Add(Cat({"far $", HexDigits(in.immediate2), ":$",
+                      HexDigits(static_cast<uint32_t>(in.immediate))}));
     } else if (op == 0xC8) {
         list.Add(UnsignedNumber(static_cast<uint32_t>(in.immediate)));
         list.Add(UnsignedNumber(in.immediate2));
@@ -231,7 +231,7 @@ std::string FormatInstruction(const TInstruction& in, const ITargetLabels* label
     const TInstructionText text = InstructionText(in, labels);
     std::string line = text.prefix + text.mnemonic;
     for (int i = 0; i < text.operandCount; ++i)
-        line += (i == 0 ? " " : ", ") + text.operands[i];
+        line += Cat({i == 0 ? " " : ", ", text.operands[i]});
     return line;
 }
 

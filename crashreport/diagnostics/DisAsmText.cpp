@@ -51,7 +51,7 @@ public:
             if (order[i]->start == info_.entry || order[i]->reachedFrom != 0)
                 labels_[order[i]->start] = order[i]->start == info_.entry
                                                ? EntryName()
-                                               : "loc_" + HexDigits(order[i]->start);
+                                               : Cat({"loc_", HexDigits(order[i]->start)});
         }
         ModuleRangeOf(source_, info_.entry, module_);
         for (const TCodeArea* area : order)
@@ -69,7 +69,7 @@ public:
 private:
     std::string EntryName() {
         const std::string name = RoutineNameAt(source_.hooks, info_.entry);
-        return name.empty() ? "sub_" + HexDigits(info_.entry) : name;
+        return name.empty() ? Cat({"sub_", HexDigits(info_.entry)}) : name;
     }
 
     void Add(std::string text, bool code = false, uint32_t address = 0, uint32_t size = 0) {
@@ -86,10 +86,10 @@ private:
         if (area.start == info_.entry) {
             const std::string name = RoutineNameAt(source_.hooks, info_.entry);
             const std::string label =
-                name.empty() ? "sub_" + HexDigits(info_.entry) : "public " + name;
+                name.empty() ? Cat({"sub_", HexDigits(info_.entry)}) : Cat({"public ", name});
             Add(PaddedTo(label + ":", LabelWidth) + "  ; function entry point");
         } else if (area.reachedFrom != 0 && !area.IsBlock()) {
-            Add("loc_" + HexDigits(area.start) + ":");
+            Add(Cat({"loc_", HexDigits(area.start), ":"}));
         }
         if (area.jumpTable) return RenderJumpTable(area);
         if (area.handlerTable) return RenderHandlerTable(area);
@@ -108,11 +108,11 @@ private:
 
     void RenderInstruction(const TInstruction& in) {
         const TInstructionText text = InstructionText(in, this);
-        std::string line = Address8(in.info.start) + "   " + text.prefix + text.mnemonic;
+        std::string line = Cat({Address8(in.info.start), "   ", text.prefix, text.mnemonic});
         if (text.operandCount > 0) {
             line = line.size() < MnemonicColumn ? PaddedTo(line, MnemonicColumn) : line + " ";
             for (int i = 0; i < text.operandCount; ++i)
-                line += (i ? ", " : "") + text.operands[i];
+                line += Cat({i ? ", " : "", text.operands[i]});
         }
         const std::string comment = InstructionComment(source_, in, module_);
         if (!comment.empty()) line = PaddedTo(line, CommentColumn) + comment;
@@ -125,8 +125,7 @@ private:
         const uint32_t count = std::max<uint32_t>(in.byteCount, 1);
         for (uint32_t i = 0; i < count; ++i) {
             const std::string value = i < in.byteCount ? HexDigits(in.bytes[i]) : "??";
-            Add(Address8(in.info.start + i) + "   db " + std::string(value.size() < 2 ? "0" : "") +
-                    value,
+            Add(Cat({Address8(in.info.start + i), "   db ", value.size() < 2 ? "0" : "", value}),
                 true, in.info.start + i, 1);
         }
         separatorPending_ = false;
@@ -138,7 +137,7 @@ private:
             source_.memory.Read(static_cast<uint32_t>(at), raw, 4);
             const uint32_t target =
                 raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24;
-            std::string line = "  dd loc_" + HexDigits(target);
+            std::string line = Cat({"  dd loc_", HexDigits(target)});
             if (at == area.start) line = PaddedTo(line, LabelWidth) + "  ; case jump table";
             Add(line);
         }
@@ -178,11 +177,11 @@ void TFunctionRenderer::RenderHandlerTable(const TCodeArea& area) {
         entries.push_back(entry);
     }
     for (const TEntry& entry : entries) {
-        const std::string target = " loc_" + HexDigits(entry.handler);
+        const std::string target = Cat({" loc_", HexDigits(entry.handler)});
         if (entry.classReference == 0)
-            Add("  else" + std::string(longest + 2, ' ') + target);
+            Add(Cat({"  else", std::string(longest + 2, ' '), target}));
         else
-            Add("  on " + PaddedTo(entry.name, longest) + " do" + target);
+            Add(Cat({"  on ", PaddedTo(entry.name, longest), " do", target}));
     }
 }
 

@@ -15,8 +15,14 @@ public:
     TByteFetcher(IMemoryReader& memory, TInstruction& out) : memory_(memory), out_(out) {}
 
     bool Next(uint8_t& value) {
-        if (out_.byteCount >= MaxInstructionLength) return false; // longer than 15 bytes
-        if (out_.byteCount >= available_ && !Fill()) return false;
+        if (out_.byteCount >= MaxInstructionLength) {
+            out_.invalidReason = TInvalidReason::TooLong;
+            return false;
+        }
+        if (out_.byteCount >= available_ && !Fill()) {
+            out_.invalidReason = TInvalidReason::Unreadable;
+            return false;
+        }
         value = out_.bytes[out_.byteCount++];
         return true;
     }
@@ -106,6 +112,11 @@ bool ReadPrefixes(TByteFetcher& fetch, TInstruction& out, uint8_t& b) {
 constexpr int8_t Base16[8] = {3, 3, 5, 5, 6, 7, 5, 3};
 constexpr int8_t Index16[8] = {6, 7, 6, 7, NoRegister, NoRegister, NoRegister, NoRegister};
 
+bool Undefined(TInstruction& out) {
+    out.invalidReason = TInvalidReason::UndefinedOpcode;
+    return false;
+}
+
 bool ReadMemoryOperand(TByteFetcher& fetch, TInstruction& out) {
     TMemoryOperand& mem = out.mem;
     int displacementSize = 0;
@@ -154,9 +165,9 @@ bool ReadModRm(TByteFetcher& fetch, TInstruction& out) {
     if (out.memory && !ReadMemoryOperand(fetch, out)) return false;
     if (ModRmClass(out.attributes) == ModRmClass(Group)) {
         const TGroupRow* row = FindGroupRow(static_cast<uint8_t>(out.info.opcode));
-        if (!row) return false;
+        if (!row) return Undefined(out);
         out.attributes = row->forms[(out.memory ? 0 : 8) + out.reg];
-        if (out.attributes == Invalid) return false;
+        if (out.attributes == Invalid) return Undefined(out);
     }
     return true;
 }
@@ -214,7 +225,7 @@ bool ReadInstruction(TByteFetcher& fetch, TInstruction& out) {
         out.attributes = OneByteAttributes[b];
         out.mnemonic = OneByteMnemonics[b];
     }
-    if (out.attributes == Invalid) return false;
+    if (out.attributes == Invalid) return Undefined(out);
     if (ModRmClass(out.attributes) != 0 && !ReadModRm(fetch, out)) return false;
     return ReadImmediate(fetch, out);
 }
@@ -238,7 +249,9 @@ bool ResolveIndirect(IMemoryReader& memory, const TRegisterState* state, TInstru
             info.pointerLocation = static_cast<uint32_t>(mem.displacement);
             info.operandLocation = mem.displacementLocation;
             // A pointer named in the code must be readable: otherwise this is no code.
-            return ReadTarget(memory, info.pointerLocation, info.target);
+            if (ReadTarget(memory, info.pointerLocation, info.target)) return true;
+            out.invalidReason = TInvalidReason::UnreadablePointer;
+            return false;
         }
         if (state && !mem.address16 && mem.base != NoRegister && mem.index == NoRegister &&
             mem.displacement == 0 && state->values[mem.base] != 0) {
@@ -310,9 +323,16 @@ bool DecodeInstructionParts(IMemoryReader& memory, uint32_t address, TRegisterSt
     TByteFetcher fetch(memory, out);
     bool valid = ReadInstruction(fetch, out);
     out.info.end = address + out.byteCount;
-    if (out.info.end < address) valid = false; // wrapped around the address space
+    if (out.info.end < address) { // wrapped around the address space
+        out.invalidReason = TInvalidReason::Unreadable;
+        valid = false;
+    }
     TRegisterState* tracked = trackRegisters ? state : nullptr;
-    valid = valid && PassesValidityRules(out) && ResolveTarget(memory, tracked, out);
+    if (valid && !PassesValidityRules(out)) {
+        out.invalidReason = TInvalidReason::ValidityRule;
+        valid = false;
+    }
+    valid = valid && ResolveTarget(memory, tracked, out);
     out.info.valid = valid;
     if (!valid) {
         ClearBranch(out.info);

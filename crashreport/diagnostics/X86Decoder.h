@@ -65,6 +65,16 @@ enum TPrefix : uint8_t {
     PrefixRep = 0x10,         // 0xF3
 };
 
+// Why an instruction is invalid.
+enum class TInvalidReason : uint8_t {
+    None,
+    Unreadable,        // a byte of the instruction cannot be read
+    TooLong,           // more than 15 bytes
+    UndefinedOpcode,   // the opcode (or its group form) is not in the decoded sets
+    ValidityRule,      // the encoding is rejected by the validity rules
+    UnreadablePointer, // jump or call through a pointer that cannot be read
+};
+
 inline constexpr int NoRegister = -1;
 inline constexpr int MaxInstructionLength = 15;
 
@@ -97,6 +107,7 @@ struct TInstruction {
     int32_t immediate = 0;     // sign-extended; enter: the 16-bit size; far: the offset
     uint16_t immediate2 = 0;   // enter: the nesting level; far pointer: the selector
     uint32_t immediateLocation = 0;
+    TInvalidReason invalidReason = TInvalidReason::None;
     uint8_t byteCount = 0; // bytes read, at most MaxInstructionLength
     uint8_t bytes[MaxInstructionLength] = {};
 

@@ -131,6 +131,33 @@ TEST(X86Decoder, UnreadableBytesMakeTheInstructionInvalid) {
     EXPECT_TRUE(DecodeInstruction(memory, Base + 0x100, nullptr, false).valid);
 }
 
+TEST(X86Decoder, InvalidInstructionsTellWhy) {
+    struct TReasonCase {
+        const char* bytes;
+        TInvalidReason reason;
+    };
+    const TReasonCase cases[] = {
+        {"8B 85 10", TInvalidReason::Unreadable},
+        {"66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 90", TInvalidReason::TooLong},
+        {"0F 38 00 C1", TInvalidReason::UndefinedOpcode},
+        {"F7 C8 01 00 00 00", TInvalidReason::UndefinedOpcode}, // group row
+        {"0F C7 F0", TInvalidReason::ValidityRule},
+        {"FF 25 00 00 00 10", TInvalidReason::UnreadablePointer},
+        {"90", TInvalidReason::None},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].bytes);
+        TFakeMemory memory;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(X86Test::ParseHex(cases[i].bytes, bytes));
+        memory.Put(Base, bytes);
+        TInstruction in;
+        EXPECT_EQ(DecodeInstructionParts(memory, Base, nullptr, false, in),
+                  cases[i].reason == TInvalidReason::None);
+        EXPECT_EQ(in.invalidReason, cases[i].reason);
+    }
+}
+
 TEST(X86Decoder, InstructionAtTheTopOfTheAddressSpaceDoesNotWrap) {
     TFakeMemory memory;
     memory.Put(0xFFFFFFFE, X86Test::Bytes({0x8B, 0xEC}));

@@ -5,7 +5,8 @@
 // Without BOUNDARIES the section is decoded linearly (an invalid instruction skips one byte).
 // With BOUNDARIES (a file of hexadecimal addresses, one a line, as objdump found them) each
 // listed address is decoded, so that one disagreement cannot shift all later ones.
-// Output, one line per instruction: address (hex), length (0 = invalid), tab, text.
+// Output, one line per instruction: address (hex), length (0 = invalid), tab, text (for an
+// invalid instruction "invalid: " and the reason).
 #include "crashreport/diagnostics/DisAsmInstruction.h"
 #include "tests/diagnostics/X86PeFile.h"
 
@@ -18,10 +19,28 @@
 
 namespace {
 
+const char* ReasonText(X86::TInvalidReason reason) {
+    switch (reason) {
+    case X86::TInvalidReason::Unreadable:
+        return "invalid: unreadable";
+    case X86::TInvalidReason::TooLong:
+        return "invalid: too long";
+    case X86::TInvalidReason::UndefinedOpcode:
+        return "invalid: undefined opcode";
+    case X86::TInvalidReason::ValidityRule:
+        return "invalid: validity rule";
+    case X86::TInvalidReason::UnreadablePointer:
+        return "invalid: unreadable pointer";
+    default:
+        return "invalid";
+    }
+}
+
 void Print(X86::IMemoryReader& memory, uint32_t address) {
     X86::TInstruction in;
     const bool valid = X86::DecodeInstructionParts(memory, address, nullptr, false, in);
-    const std::string text = valid ? X86::FormatInstruction(in, nullptr) : std::string("invalid");
+    const std::string text =
+        valid ? X86::FormatInstruction(in, nullptr) : std::string(ReasonText(in.invalidReason));
     std::printf("%x %u\t%s\n", address, valid ? in.info.end - in.info.start : 0, text.c_str());
 }
 
