@@ -1,5 +1,5 @@
 // The module range of a code address, read from the PE headers of the module that holds it
-// (Microsoft PE/COFF specification: optional header, section table), through the memory
+// (Microsoft PE format documentation: optional header, section table), through the memory
 // reader so that damaged headers cannot fault.
 #include "crashreport/diagnostics/CodeAnalyser.h"
 

@@ -1,7 +1,7 @@
 // A minimal PE32 file reader for the decoder's tests, the peer-comparison tool and the
 // benchmark: section table, COFF function symbols, and a memory reader that maps the
 // sections at their virtual addresses (image base + RVA), as the loader would.
-// Layout: Microsoft PE/COFF specification, sections 2 to 5. Header-only, test side only.
+// Layout: Microsoft PE format documentation. Header-only, test side only.
 #pragma once
 
 #include "crashreport/diagnostics/X86Decoder.h"
