@@ -1,0 +1,244 @@
+#!/usr/bin/python3
+"""Compares the code analyser's instruction lengths with objdump's over a PE's .text section.
+
+usage: X86PeerCompare.py --tool x86_peer_decode [--objdump PROGRAM] [--mnemonics] PE...
+       X86PeerCompare.py --tool x86_peer_decode --random SEED [--objdump PROGRAM]
+
+objdump (-d -M intel, zero blocks included) gives every instruction start it decodes; the
+tool decodes at each of them with our decoder. Every instruction objdump decodes must have
+the same length in ours; objdump's "(bad)" bytes and the ".byte" it prints for an
+instruction that would run past the end of the section are skipped. One known difference of
+notation is folded: objdump joins a wait (0x9B) with the following x87 instruction (as in
+fstcw = 9B D9 /7), which the decoder, like the processor, reads as two instructions; there
+the two lengths must add up.
+
+The decoder rejects a few encodings on purpose that objdump decodes; they are counted, not
+failed, when the decoder names an undefined opcode or a validity rule as the reason and the
+instruction is one of DESIGNED_REJECTIONS. They occur in data that lies in .text (gcc's
+exception tables in mingw programs) and in libstdc++'s random_device (rdrand, rdseed). --mnemonics prints a summary of mnemonic differences.
+
+--random SEED decodes random instruction-like bytes (objdump -b binary) instead. Random
+bytes hit encodings outside the decoded instruction sets (AVX, VMX, SSSE3 ...) and the
+encodings the decoder rejects on purpose (test r/m, imm with reg 1, mov to control registers
+with a memory form ...), so there the check is: wherever both accept the bytes, the lengths
+agree.
+Exit status 0 when all lengths agree, 1 otherwise, 2 on a usage or tool error.
+"""
+import argparse
+import collections
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+
+LINE = re.compile(r"^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+)\s*\t?(.*)$")
+WAIT = 0x9B
+# objdump mnemonic -> why the decoder rejects the encoding.
+DESIGNED_REJECTIONS = {
+    "test": "F6/F7 with reg field 1, an undocumented alias the group table marks invalid",
+    "mov": "mov with control or debug registers and a memory form, segment registers 6 and 7",
+    "rdrand": "0F C7 register form: outside the decoded sets (cmpxchg8b needs memory)",
+    "rdseed": "0F C7 register form: outside the decoded sets (cmpxchg8b needs memory)",
+    "nop": "0F 18 hint forms with reg >= 4 or a register operand",
+    "prefetch": "0F 0D with reg >= 2 or a register operand",
+    "prefetchwt1": "0F 0D with reg >= 2: outside the decoded sets",
+    "xsave": "0F AE reg 4: outside the decoded sets",
+    "xsaveopt": "0F AE reg 6 with memory: outside the decoded sets",
+    "xrstor": "0F AE reg 5 with memory: outside the decoded sets",
+    "frstpm(287": "DB E5: 80287 only",
+}
+REJECTION_REASONS = ("invalid: undefined opcode", "invalid: validity rule")
+
+
+def objdump_listing(objdump, path, raw=False):
+    """[(address, length, first byte, text)] of objdump's linear sweep over .text."""
+    where = ["-D", "-b", "binary", "-m", "i386"] if raw else ["-d", "-j", ".text"]
+    out = subprocess.run([objdump, "-z", "-M", "intel", "--insn-width=16"] + where + [path],
+                         check=True, capture_output=True, text=True).stdout
+    result = []
+    for line in out.splitlines():
+        m = LINE.match(line)
+        if m:
+            code = m.group(2).split()
+            result.append((int(m.group(1), 16), len(code), int(code[0], 16), m.group(3).strip()))
+    return result
+
+
+def our_decoding(tool, path, addresses, raw=False):
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+        f.write("".join("%x\n" % a for a in addresses))
+        name = f.name
+    try:
+        out = subprocess.run([tool] + (["--raw"] if raw else []) + [path, name], check=True,
+                             capture_output=True, text=True).stdout
+    finally:
+        os.unlink(name)
+    result = {}
+    for line in out.splitlines():
+        head, _, text = line.partition("\t")
+        address, length = head.split()
+        result[int(address, 16)] = (int(length), text)
+    return result
+
+
+def mnemonic(text):
+    words = text.split()
+    while words and words[0] in ("lock", "rep", "repe", "repz", "repne", "repnz", "data16",
+                                 "addr16", "cs", "ds", "es", "ss", "fs", "gs", "bnd", "notrack"):
+        words = words[1:]
+    return words[0] if words else ""
+
+
+SIZE_WORDS = re.compile(r"\b(byte|word|dword|fword|qword|tbyte|oword|xmmword)\s+ptr\s*")
+
+
+def normalized_operands(text, ours):
+    """Operands of either notation in one form, for the --mnemonics summary: lower case,
+    numbers as unsigned 32-bit decimals, no size words, no "ds:", no "*1" or "+0"."""
+    words = text.split()
+    while words and words[0] in ("lock", "rep", "repe", "repz", "repne", "repnz", "data16",
+                                 "addr16", "cs", "ds", "es", "ss", "fs", "gs", "bnd", "notrack"):
+        words = words[1:]
+    rest = " ".join(words[1:])
+    rest = re.sub(r"<[^>]*>", "", rest).lower()
+    rest = SIZE_WORDS.sub("", rest)
+    if ours:
+        rest = re.sub(r"(?<![$\w])([0-9a-f]{8})\b", lambda m: str(int(m.group(1), 16)), rest)
+        rest = re.sub(r"\$([0-9a-f]+)", lambda m: str(int(m.group(1), 16)), rest)
+        rest = re.sub(r"(^|,\s*)-(\d+)", lambda m: m.group(1) + str((1 << 32) - int(m.group(2))),
+                      rest)
+    else:
+        rest = re.sub(r"^([0-9a-f]{6,8})\s*$", lambda m: str(int(m.group(1), 16)), rest.strip())
+        rest = re.sub(r"0x([0-9a-f]+)", lambda m: str(int(m.group(1), 16)), rest)
+        rest = re.sub(r"\bds:(\d+)", r"[\1]", rest)
+        rest = re.sub(r"\b(fs|gs|es|ss|cs):(\d+)", r"\1:[\2]", rest)
+        rest = rest.replace("ds:", "").replace("+eiz*1", "").replace("*1", "")
+        rest = re.sub(r"\+0\]", "]", rest).replace("st(0)", "st")
+    return re.sub(r"\s+", "", rest)
+
+
+def compare(tool, objdump, path, mnemonics):
+    theirs = objdump_listing(objdump, path)
+    decoded = [(a, n, b, t) for a, n, b, t in theirs
+               if "(bad)" not in t and "?" not in t and not t.startswith(".byte")]
+    wanted = [a for a, _, _, _ in decoded]
+    wanted += [a + 1 for a, n, b, _ in decoded if b == WAIT and n > 1]
+    ours = our_decoding(tool, path, wanted)
+    mismatches = []
+    rejected = collections.Counter()
+    differences = collections.Counter()
+    examples = {}
+    for address, length, first, text in decoded:
+        our_length, our_text = ours[address]
+        if our_length == 0 and our_text in REJECTION_REASONS and \
+                mnemonic(text) in DESIGNED_REJECTIONS:
+            rejected[mnemonic(text)] += 1
+            continue
+        if first == WAIT and length > 1 and our_length == 1:
+            our_length = 1 + ours[address + 1][0]
+            our_text = our_text + "; " + ours[address + 1][1]
+        if our_length != length:
+            mismatches.append((address, length, text, our_length, our_text))
+        elif mnemonic(text) != mnemonic(our_text.split("; ")[-1]):
+            key = (mnemonic(text), mnemonic(our_text.split("; ")[-1]))
+            differences[key] += 1
+            examples.setdefault(key, (address, text, our_text))
+        elif normalized_operands(text, False) != normalized_operands(our_text.split("; ")[-1], True):
+            key = (mnemonic(text) + " (operands)", "")
+            differences[key] += 1
+            examples.setdefault(key, (address, text, our_text))
+    bad = len(theirs) - len(decoded)
+    print("%s: %d instructions compared, %d (bad) skipped, %d rejected by design%s, "
+          "%d length mismatches"
+          % (os.path.basename(path), len(decoded), bad, sum(rejected.values()),
+             " (" + ", ".join("%s %d" % kv for kv in rejected.most_common()) + ")"
+             if rejected else "", len(mismatches)))
+    for address, length, text, our_length, our_text in mismatches[:30]:
+        print("  %08x objdump %d '%s'  ours %d '%s'" % (address, length, text, our_length,
+                                                         our_text))
+    if mnemonics:
+        for (theirs_name, ours_name), count in differences.most_common():
+            address, text, our_text = examples[(theirs_name, ours_name)]
+            print("  %-12s -> %-12s %6d   e.g. %08x '%s' / '%s'" % (theirs_name, ours_name,
+                                                                   count, address, text,
+                                                                   our_text))
+    return not mismatches
+
+
+def outside_sets(text):
+    """AVX and XOP (VEX and XOP prefixes overlay les, lds and pop r/m) and VMX."""
+    name = mnemonic(text)
+    return name.startswith("v") and name not in ("verr", "verw")
+
+
+def random_code(seed, count=30000):
+    """Instruction-like random bytes: some prefixes, many two-byte opcodes."""
+    rng = random.Random(seed)
+    data = bytearray()
+    for _ in range(count):
+        if rng.random() < 0.15:
+            data.append(rng.choice([0x66, 0x67, 0xF2, 0xF3, 0xF0, 0x2E, 0x64]))
+        if rng.random() < 0.4:
+            data.append(0x0F)
+        data += bytes(rng.randrange(256) for _ in range(8))
+    return bytes(data)
+
+
+def compare_random(tool, objdump, seed):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "random.bin")
+        with open(path, "wb") as f:
+            f.write(random_code(seed))
+        theirs = [(a, n, t) for a, n, first, t in objdump_listing(objdump, path, raw=True)
+                  if "(bad)" not in t and "?" not in t and not t.startswith(".byte")
+                  and first != WAIT and not outside_sets(t)]
+        ours = our_decoding(tool, path, [a for a, _, _ in theirs], raw=True)
+    rejected = collections.Counter()
+    mismatches = []
+    for address, length, text in theirs:
+        our_length, our_text = ours[address]
+        if our_length == 0:
+            rejected[mnemonic(text)] += 1
+        elif our_length != length:
+            mismatches.append((address, length, text, our_length, our_text))
+    print("random seed %d: %d instructions objdump decodes, %d rejected by us (%s), "
+          "%d length mismatches" % (seed, len(theirs), sum(rejected.values()),
+                                    ", ".join("%s %d" % kv for kv in rejected.most_common(8)),
+                                    len(mismatches)))
+    for address, length, text, our_length, our_text in mismatches[:30]:
+        print("  %08x objdump %d '%s'  ours %d '%s'" % (address, length, text, our_length,
+                                                         our_text))
+    return not mismatches
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    parser.add_argument("--mnemonics", action="store_true")
+    parser.add_argument("--random", type=int, metavar="SEED")
+    parser.add_argument("files", nargs="*")
+    args = parser.parse_args()
+    if args.random is not None:
+        try:
+            return 0 if compare_random(args.tool, args.objdump, args.random) else 1
+        except (subprocess.CalledProcessError, OSError, KeyError, ValueError) as error:
+            print("random: %s" % error, file=sys.stderr)
+            return 2
+    ok = True
+    for path in args.files:
+        if not os.path.exists(path):
+            print("%s: missing" % path, file=sys.stderr)
+            return 2
+        try:
+            ok = compare(args.tool, args.objdump, path, args.mnemonics) and ok
+        except (subprocess.CalledProcessError, OSError, KeyError, ValueError) as error:
+            print("%s: %s" % (path, error), file=sys.stderr)
+            return 2
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
