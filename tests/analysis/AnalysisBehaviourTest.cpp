@@ -182,7 +182,8 @@ namespace {
 // values they started from (older values are forgotten: a long cycle runs into the cap).
 TEST(Analysis, SettleWatchGivesUpOnRepeatsAndAtTheCap) {
     AnalysisSteps::SettleWatch watch;
-    for (int i = 0; i < 20; ++i) watch.Remember(i);
+    for (int i = 0; i < 20; ++i)
+        watch.Remember(i);
     EXPECT_TRUE(watch.GivesUp(19, 20));
     EXPECT_TRUE(watch.GivesUp(4, 20));
     EXPECT_FALSE(watch.GivesUp(3, 20));
