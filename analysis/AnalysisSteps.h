@@ -30,7 +30,7 @@ inline void CheckTraps(const char* step) {
 // Runs a pass over the studies, `pass(checkEach)`, first without checking the flags after
 // every study. When the pass raised a trap flag it is run again checking after each study, so
 // that the first study's trap is thrown, as a trapping operation would have ended the loop
-// there. The per-study check costs a third of a pass; traps are rare.
+// there. Checking after every study on the first run would slow the hot loops; traps are rare.
 template <class Pass> auto CheckedPass(const Pass& pass) {
     auto result = pass(false);
     if (ExtendedMath::PendingTraps() != 0) {

@@ -1,6 +1,6 @@
 // Extended-precision arithmetic shared by the probability functions and the analysis.
 //
-// The statistics are specified as double quantities computed with x87 extended (64-bit
+// The statistics are defined as double quantities computed with x87 extended (64-bit
 // mantissa) intermediates. To get the same bits on x86-64 Linux (where plain double arithmetic
 // uses SSE) and on i686 Windows (where it uses the x87 with excess precision that the compiler
 // may or may not round away), every expression is written in long double and every named
