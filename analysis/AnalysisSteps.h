@@ -27,6 +27,19 @@ inline void CheckTraps(const char* step) {
     if (flags != 0) ThrowTrap(flags, step);
 }
 
+// Runs a pass over the studies, `pass(checkEach)`, first without checking the flags after
+// every study. When the pass raised a trap flag it is run again checking after each study, so
+// that the first study's trap is thrown, as a trapping operation would have ended the loop
+// there. Checking after every study on the first run would slow the hot loops; traps are rare.
+template <class Pass> auto CheckedPass(const Pass& pass) {
+    auto result = pass(false);
+    if (ExtendedMath::PendingTraps() != 0) {
+        ExtendedMath::ClearTraps();
+        result = pass(true);
+    }
+    return result;
+}
+
 // x rounded to the nearest integer, ties to even. Kept as a floating value: the comparison of
 // two such values is what the rounding tests need, and it cannot overflow an integer type.
 inline Ext Rounded(Ext x) {

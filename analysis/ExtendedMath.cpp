@@ -29,17 +29,6 @@ void LoadControlWord(uint16_t cw) {
 
 } // namespace
 
-unsigned PendingTraps() {
-    uint16_t sw;
-    // The memory clobber orders the read after every store of the steps before it.
-    __asm__ volatile("fnstsw %0" : "=m"(sw) : : "memory");
-    return sw & (kInvalidOp | kZeroDivide | kOverflow);
-}
-
-void ClearTraps() {
-    __asm__ volatile("fnclex" : : : "memory");
-}
-
 ExtendedPrecisionScope::ExtendedPrecisionScope() : saved_(ControlWord()) {
     const uint16_t wanted =
         static_cast<uint16_t>((saved_ & ~kRoundingMask) | kPrecisionMask | kAllMasks);

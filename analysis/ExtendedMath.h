@@ -1,6 +1,6 @@
 // Extended-precision arithmetic shared by the probability functions and the analysis.
 //
-// The statistics are specified as double quantities computed with x87 extended (64-bit
+// The statistics are defined as double quantities computed with x87 extended (64-bit
 // mantissa) intermediates. To get the same bits on x86-64 Linux (where plain double arithmetic
 // uses SSE) and on i686 Windows (where it uses the x87 with excess precision that the compiler
 // may or may not round away), every expression is written in long double and every named
@@ -17,12 +17,22 @@ namespace ExtendedMath {
 
 using Ext = long double;
 
-// Rounds x to a double through memory: x87 registers keep excess precision otherwise.
-// A value beyond the double range becomes infinity and raises the overflow flag, as a store
-// of an extended value to a double variable does.
+// Rounds x to a double by a store to memory (fstp m64), as an assignment to a double variable
+// does. A value beyond the double range becomes infinity and raises the overflow flag.
+// On x86-64 doubles live in SSE registers, so the conversion always passes through memory; on
+// i686 the compiler may keep excess precision in x87 registers, which the volatile prevents.
+// The empty volatile asm (x86-64) and the volatile store (i686) also keep the computation in
+// program order before the next status-flag check (PendingTraps), and keep it at all: the
+// compiler may neither drop nor sink a step whose flags are about to be read.
 inline double StoreDouble(Ext x) {
+#if defined(__x86_64__)
+    double stored = static_cast<double>(x);
+    __asm__ volatile("" : "+x"(stored));
+    return stored;
+#else
     volatile double stored = static_cast<double>(x);
     return stored;
+#endif
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -83,10 +93,22 @@ Ext RoundToEven(Ext x);
 // Sticky x87 status flags that end a command (bit values of the status word).
 enum TrapFlag : unsigned { kInvalidOp = 0x01, kZeroDivide = 0x04, kOverflow = 0x08 };
 
-// The trap flags raised since the last ClearTraps.
-unsigned PendingTraps();
+#if defined(__i386__) || defined(__x86_64__)
+// The trap flags raised since the last ClearTraps. The memory clobber orders the read after
+// the stores of the steps before it.
+inline unsigned PendingTraps() {
+    uint16_t sw;
+    __asm__ volatile("fnstsw %0" : "=m"(sw) : : "memory");
+    return sw & (kInvalidOp | kZeroDivide | kOverflow);
+}
 // Clears every exception flag of the x87 status word.
+inline void ClearTraps() {
+    __asm__ volatile("fnclex" : : : "memory");
+}
+#else
+unsigned PendingTraps();
 void ClearTraps();
+#endif
 
 // For its lifetime: x87 precision control 64 bits, rounding to nearest, all exceptions masked.
 // Restores the caller's control word (after clearing the flags, so that no unmasked exception

@@ -24,29 +24,33 @@ struct FixedSums {
 
 // Step 1: sum of weights, of squared weights and of weighted effects.
 FixedSums SumStudies(const StudyData& data) {
-    FixedSums s;
-    const double* y = data.Effects.data();
-    const double* w = data.Weights.data();
-    for (int i = 0; i < data.StudyCount; ++i) {
-        const Ext wi = w[i];
-        s.W = StoreDouble(s.W + wi);
-        s.S2 = StoreDouble(s.S2 + wi * wi);
-        s.SWY = StoreDouble(s.SWY + wi * y[i]);
-        CheckTraps("fixed effects: sums of weights");
-    }
-    return s;
+    return CheckedPass([&data](bool checkEach) {
+        FixedSums s;
+        const double* y = data.Effects.data();
+        const double* w = data.Weights.data();
+        for (int i = 0; i < data.StudyCount; ++i) {
+            const Ext wi = w[i];
+            s.W = StoreDouble(s.W + wi);
+            s.S2 = StoreDouble(s.S2 + wi * wi);
+            s.SWY = StoreDouble(s.SWY + wi * y[i]);
+            if (checkEach) CheckTraps("fixed effects: sums of weights");
+        }
+        return s;
+    });
 }
 
 // Step 5.1: the sum of each study's effect over its standard error.
 double SumOfZValues(const StudyData& data) {
-    const double* y = data.Effects.data();
-    const double* w = data.Weights.data();
-    double SZ = 0;
-    for (int i = 0; i < data.StudyCount; ++i) {
-        SZ = StoreDouble(SZ + Ext(y[i]) / ExtendedMath::Sqrt(1 / Ext(w[i])));
-        CheckTraps("fixed effects: Rosenthal sum of z values");
-    }
-    return SZ;
+    return CheckedPass([&data](bool checkEach) {
+        const double* y = data.Effects.data();
+        const double* w = data.Weights.data();
+        double SZ = 0;
+        for (int i = 0; i < data.StudyCount; ++i) {
+            SZ = StoreDouble(SZ + Ext(y[i]) / ExtendedMath::Sqrt(1 / Ext(w[i])));
+            if (checkEach) CheckTraps("fixed effects: Rosenthal sum of z values");
+        }
+        return SZ;
+    });
 }
 
 // Replaces values below zero by zero; exactly zero stays as it is.

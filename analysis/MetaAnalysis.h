@@ -5,7 +5,13 @@
 // empty paragraph) as soon as a line is known, and never removes anything. An arithmetic trap
 // (division by zero, invalid operation, overflow) throws EZeroDivide, EInvalidOp or EOverflow
 // (all EMathError, see MathErrors.h) with the lines produced before it already appended.
-// Numbers are printed like "%1.8f" / "%1.3f" with `decimalSeparator` in place of the point.
+// Numbers are printed like "%1.8f" / "%1.3f" with `decimalSeparator` in place of the point
+// (a value that prints as zero has no sign). The functions run on the caller's thread, set the
+// x87 unit to 64-bit precision for their duration and restore it; they keep no state.
+//
+// Lines of this implementation's own beyond the classic layout: a random-effects block of one
+// study reads "s2pooled not defined for a single study"; a fail-safe iteration that cannot
+// settle ends with "  Dashwick ... does not settle  [c iterations]".
 #pragma once
 
 #include "analysis/StudyData.h"

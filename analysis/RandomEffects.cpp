@@ -21,15 +21,17 @@ struct Inputs {
 
 // Q with the fixed-effects mean replaced by `mean` (steps 1, 7.3 and 10.3).
 double Heterogeneity(const Inputs& in, double mean, const char* step) {
-    const double* y = in.data.Effects.data();
-    const double* w = in.data.Weights.data();
-    double Q = 0;
-    for (int i = 0; i < in.n; ++i) {
-        const Ext d = Ext(y[i]) - mean;
-        Q = StoreDouble(Q + Ext(w[i]) * (d * d));
-        CheckTraps(step);
-    }
-    return Q;
+    return CheckedPass([&](bool checkEach) {
+        const double* y = in.data.Effects.data();
+        const double* w = in.data.Weights.data();
+        double Q = 0;
+        for (int i = 0; i < in.n; ++i) {
+            const Ext d = Ext(y[i]) - mean;
+            Q = StoreDouble(Q + Ext(w[i]) * (d * d));
+            if (checkEach) CheckTraps(step);
+        }
+        return Q;
+    });
 }
 
 struct Weighted {
@@ -38,16 +40,18 @@ struct Weighted {
 
 // Sums of the weights 1/(v_i + tau2) and of the weighted effects (steps 4, 7.7, 10.7).
 Weighted WeightedSums(const Inputs& in, double tau2, const char* step) {
-    const double* y = in.data.Effects.data();
-    const double* v = in.data.Variances.data();
-    Weighted s;
-    for (int i = 0; i < in.n; ++i) {
-        const double wi = StoreDouble(1 / (Ext(v[i]) + tau2));
-        s.W = StoreDouble(s.W + Ext(wi));
-        s.SWY = StoreDouble(s.SWY + Ext(y[i]) * wi);
-        CheckTraps(step);
-    }
-    return s;
+    return CheckedPass([&](bool checkEach) {
+        const double* y = in.data.Effects.data();
+        const double* v = in.data.Variances.data();
+        Weighted s;
+        for (int i = 0; i < in.n; ++i) {
+            const double wi = StoreDouble(1 / (Ext(v[i]) + tau2));
+            s.W = StoreDouble(s.W + Ext(wi));
+            s.SWY = StoreDouble(s.SWY + Ext(y[i]) * wi);
+            if (checkEach) CheckTraps(step);
+        }
+        return s;
+    });
 }
 
 // SWY^2 / t_alpha^2 - W: the added weight that brings the pooled mean to the critical value.

@@ -53,8 +53,10 @@ extern const char* const kTinyVarianceMessage;
 std::string OpenFailedMessage(const std::string& fullPath); // "Cannot open the file <path>."
 
 // Reads the file at fullPath (an 8-bit path as the open-file dialog gives it) and parses it.
-// Never throws for bad input; OpenFailed when the file cannot be opened (the caller decides
-// whether that is shown as a message or raised), ReadError when it cannot be read to the end.
+// Never throws for bad input. OpenFailed when the file cannot be opened at all (it vanished
+// after the dialog closed, or is locked): the command-line tool prints Message; the window
+// may show it in the same error box as the other load errors. ReadError also when the file
+// cannot be read to its end or does not fit in memory.
 LoadOutcome LoadStudyFile(const std::string& fullPath);
 
 // Parses file contents already in memory; fullPath only labels the data set and the messages.

@@ -1,5 +1,6 @@
 // Behaviour of the "Analyze" command beyond single reports: refusals, arithmetic traps that
 // keep the lines produced so far, repeated runs, and the documented special lines.
+#include "analysis/AnalysisSteps.h"
 #include "analysis/MathErrors.h"
 #include "analysis/MetaAnalysis.h"
 #include "analysis/StudyData.h"
@@ -171,6 +172,24 @@ TEST(Analysis, AnAnalysisAfterATrapStartsClean) {
     lines.clear();
     EXPECT_NO_THROW(AppendAnalysisReport(Parse("h\n0.5 0.04\n0.3 0.09\n"), true, '.', lines));
     EXPECT_FALSE(lines.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The fail-safe iterations give up at the cap, or when a value repeats one of the last 16
+// values they started from (older values are forgotten: a long cycle runs into the cap).
+TEST(Analysis, SettleWatchGivesUpOnRepeatsAndAtTheCap) {
+    AnalysisSteps::SettleWatch watch;
+    for (int i = 0; i < 20; ++i)
+        watch.Remember(i);
+    EXPECT_TRUE(watch.GivesUp(19, 20));
+    EXPECT_TRUE(watch.GivesUp(4, 20));
+    EXPECT_FALSE(watch.GivesUp(3, 20));
+    EXPECT_FALSE(watch.GivesUp(20.5, 20));
+    EXPECT_FALSE(watch.GivesUp(20.5, kMaxFailSafeIterations - 1));
+    EXPECT_TRUE(watch.GivesUp(20.5, kMaxFailSafeIterations));
 }
 
 } // namespace

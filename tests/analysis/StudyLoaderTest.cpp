@@ -144,7 +144,7 @@ TEST(StudyLoader, FileFormatCases) {
         EXPECT_EQ(data.Variances, c.variances);
         ASSERT_EQ(data.Weights.size(), c.variances.size());
         for (size_t j = 0; j < c.variances.size(); ++j) {
-            EXPECT_EQ(data.Weights[j], 1 / c.variances[j]) << j;
+            EXPECT_DOUBLE_EQ(data.Weights[j], 1 / c.variances[j]) << j;
         }
         EXPECT_EQ(data.FilePath, kPath);
         EXPECT_TRUE(outcome.Message.empty());

@@ -305,6 +305,9 @@ def weighted(studies, y, tau2):
 def random_effects(studies, W, S2, M, w, y, out):
     n = len(studies)
     out += ["Random-Effects Model", "-" * 20]
+    if n < 2:
+        out += ["s2pooled not defined for a single study", ""]
+        return
     Q = heterogeneity(w, y, M)
     tau2 = D(xdiv(X(Q - (n - 1)), X(W - xdiv(S2, W))))
     if not tau2 > 0:
