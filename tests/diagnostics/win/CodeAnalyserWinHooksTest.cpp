@@ -2,6 +2,7 @@
 // checked against GetProcAddress, module names of other modules, the system's error text, and
 // the code name source that debug information plugs in (names, lines, run-time helpers with
 // the fallback to the crash reporter's own module).
+#include "crashreport/diagnostics/DisAsmText.h"
 #include "crashreport/diagnostics/SystemError.h"
 #include "crashreport/diagnostics/win/CodeAnalyserProcessHooks.h"
 #include "crashreport/diagnostics/win/PeImageModule.h"
@@ -10,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -255,6 +257,31 @@ TEST(CodeAnalyserWinHooks, RuntimeHelpersFallBackToReporterModule) {
         EXPECT_EQ(got.cppHandler, 0x55u);
     }
     VirtualFree(allocation, 0, MEM_RELEASE);
+}
+
+// The helpers reach the analysis: a call to "@Halt0" does not return, so the bytes after it
+// (no valid code) are not followed once the name source names it.
+TEST(CodeAnalyserWinHooks, HelpersFromNameSourceDriveAnalysis) {
+    auto* code =
+        static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    ASSERT_TRUE(code);
+    const uint32_t halt = Address(reinterpret_cast<const void*>(&LocalRoutine));
+    const uint32_t displacement = halt - (Address(code) + 5);
+    code[0] = 0xE8; // call halt; then ff ff, which is no instruction
+    std::memcpy(code + 1, &displacement, 4);
+    code[5] = code[6] = 0xFF;
+    TNameTable table;
+    table.helpers[Address(GetModuleHandleA(nullptr))].halt0 = halt;
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "without name source");
+        TProcessCode process(nullptr, named ? &table : nullptr);
+        TFunctionInfo info;
+        DisassembleFunction(process.Source(), Address(code), 0, 0, info);
+        EXPECT_EQ(info.valid, named);
+        EXPECT_EQ(info.codeLength, named ? 5u : 0u);
+        EXPECT_EQ(info.errorCode, named ? 0u : InvalidCodeError);
+    }
+    VirtualFree(code, 0, MEM_RELEASE);
 }
 
 } // namespace
