@@ -59,13 +59,19 @@ bool IsRangeReadable(const void* address, size_t count) {
     return RangeReadableNow(at, count);
 }
 
+// Copy-on-write pages read like read-only ones and cannot fault. They matter: Wine keeps an
+// image's writable sections (.idata with the import pointers, .data) as PAGE_WRITECOPY even
+// after the loader has written them, and on Windows a DLL's untouched .data stays so too;
+// refusing them would make every call through an import pointer look like invalid code.
 bool IsReadableProtection(unsigned long protection) {
     switch (protection) {
     case PAGE_READONLY:
     case PAGE_READWRITE:
+    case PAGE_WRITECOPY:
     case PAGE_EXECUTE:
     case PAGE_EXECUTE_READ:
     case PAGE_EXECUTE_READWRITE:
+    case PAGE_EXECUTE_WRITECOPY:
         return true;
     default:
         return false;

@@ -2,12 +2,12 @@
 // possibly damaged threads through these.
 //
 // A read first checks that the whole range is readable (committed, protection exactly
-// PAGE_READONLY, PAGE_READWRITE, PAGE_EXECUTE, PAGE_EXECUTE_READ or PAGE_EXECUTE_READWRITE;
-// guard and copy-on-write pages count as unreadable), in the snapshot when one is given and
-// through VirtualQuery otherwise, and then copies through the system's process-memory read
-// service, so that memory released meanwhile still cannot fault. The check matters: Wine's
-// ReadProcessMemory on the own process copies through PAGE_NOACCESS and guard pages and
-// returns zeros for free ranges.
+// PAGE_READONLY, PAGE_READWRITE, PAGE_WRITECOPY, PAGE_EXECUTE, PAGE_EXECUTE_READ,
+// PAGE_EXECUTE_READWRITE or PAGE_EXECUTE_WRITECOPY; guard pages count as unreadable), in the
+// snapshot when one is given and through VirtualQuery otherwise, and then copies through the
+// system's process-memory read service, so that memory released meanwhile still cannot fault. The
+// check matters: Wine's ReadProcessMemory on the own process copies through PAGE_NOACCESS and guard
+// pages and returns zeros for free ranges.
 #pragma once
 
 #include "crashreport/diagnostics/GuardedReadSnapshot.h"
