@@ -299,19 +299,28 @@ TEST_F(MainWindowE2E, TheReportCanBeCopiedAndTypedInto) {
     ASSERT_TRUE(quorvane.LoadThroughDialog(data));
     ASSERT_TRUE(WaitUntil([&] { return quorvane.AnalyzeEnabled(); }));
     ASSERT_TRUE(quorvane.Analyze());
-    ASSERT_TRUE(MakeForeground(quorvane.form));
+    // Real input under Wine on a busy machine can lose a click or the first copy (Wine hands
+    // the clipboard to the X selection machinery on first use in a new prefix): click, select
+    // and copy again a few times before calling it a failure.
     RECT area{};
     GetWindowRect(quorvane.report, &area);
-    ClickAt({(area.left + area.right) / 2, (area.top + area.bottom) / 2});
-    ASSERT_TRUE(WaitUntil([&] {
-        GUITHREADINFO info{};
-        info.cbSize = sizeof info;
-        return GetGUIThreadInfo(0, &info) && info.hwndFocus == quorvane.report;
-    }));
-    PressKeys({VK_CONTROL, 'A'});
-    PressKeys({VK_CONTROL, 'C'});
-    ASSERT_TRUE(WaitUntil([&] { return Paragraphs(ClipboardText()) == quorvane.Report(); }))
-        << ClipboardText();
+    bool copied = false;
+    for (int attempt = 0; attempt < 4 && !copied; ++attempt) {
+        ASSERT_TRUE(MakeForeground(quorvane.form));
+        ClickAt({(area.left + area.right) / 2, (area.top + area.bottom) / 2});
+        bool focused = WaitUntil(
+            [&] {
+                GUITHREADINFO info{};
+                info.cbSize = sizeof info;
+                return GetGUIThreadInfo(0, &info) && info.hwndFocus == quorvane.report;
+            },
+            3000);
+        if (!focused) continue;
+        PressKeys({VK_CONTROL, 'A'});
+        PressKeys({VK_CONTROL, 'C'});
+        copied = WaitUntil([&] { return Paragraphs(ClipboardText()) == quorvane.Report(); }, 3000);
+    }
+    ASSERT_TRUE(copied) << ClipboardText();
     // Typed text at the end; the next report starts on a paragraph of its own after it.
     PressKeys({VK_CONTROL, VK_END});
     PressKeys({'Q'});
