@@ -11,7 +11,10 @@ set(QV_WIN32_HEADERS windows winsock winsock2 ws2tcpip commctrl commdlg richedit
     winver winreg winternl excpt intrin)
 
 function(QvWarnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(QV_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
     if(NOT WIN32 AND QV_SANITIZE AND NOT QV_FUZZ)
         target_compile_options(${target} PRIVATE -fsanitize=address,undefined
             -fno-sanitize-recover=all -fno-omit-frame-pointer)
