@@ -172,7 +172,8 @@ bool ReadPackedStream(TMapFile& table, TMiniStream& stream, bool minimal) {
         !ReadLines(table, stream))
         return false;
     uint32_t entry;
-    if (stream.Remaining() == 4 && ReadUInt32(stream, entry)) table.entryPoint = entry + table.baseOfCode;
+    if (stream.Remaining() == 4 && ReadUInt32(stream, entry))
+        table.entryPoint = entry + table.baseOfCode;
     return true;
 }
 

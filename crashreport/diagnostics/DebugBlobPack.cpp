@@ -14,7 +14,8 @@ uint32_t LoadLE32(const uint8_t* p) {
 }
 
 void StoreLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Deflate cannot expand data by more than 1032:1 (258-byte matches in at most a few bits), and
@@ -30,7 +31,8 @@ bool Inflate(const uint8_t* source, size_t sourceSize, uint8_t* target, size_t t
     stream.next_out = target;
     stream.avail_out = static_cast<uInt>(targetSize);
     const int status = inflate(&stream, Z_FINISH);
-    const bool ok = status == Z_STREAM_END && stream.avail_in == 0 && stream.total_out == targetSize;
+    const bool ok =
+        status == Z_STREAM_END && stream.avail_in == 0 && stream.total_out == targetSize;
     inflateEnd(&stream);
     return ok;
 }
@@ -59,8 +61,8 @@ std::vector<uint8_t> UnpackDebugBlock(const uint8_t* block, size_t size) {
 
 std::vector<uint8_t> PackDebugBlock(const uint8_t* data, size_t size) {
     z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         return {};
     std::vector<uint8_t> block(12 + deflateBound(&stream, static_cast<uLong>(size)));
     stream.next_in = const_cast<Bytef*>(data);

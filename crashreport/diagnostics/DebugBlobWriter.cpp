@@ -6,7 +6,8 @@
 namespace qv::diag {
 
 void AppendUInt32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 void AppendCompactInt(std::vector<uint8_t>& out, int32_t value) {
@@ -54,8 +55,9 @@ std::vector<uint8_t> WritePackedStream(const TPackedDebugInfo& info, bool minima
             AppendUInt32(out, static_cast<uint32_t>(line.line));
             AppendUInt32(out, line.address);
         } else {
-            AppendCompactInt(out, static_cast<int32_t>(static_cast<uint32_t>(line.line) -
-                                                       static_cast<uint32_t>(info.lines[i - 1].line)));
+            AppendCompactInt(out,
+                             static_cast<int32_t>(static_cast<uint32_t>(line.line) -
+                                                  static_cast<uint32_t>(info.lines[i - 1].line)));
             AppendCompactInt(out, static_cast<int32_t>(line.address - info.lines[i - 1].address));
         }
     }

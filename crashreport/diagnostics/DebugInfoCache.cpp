@@ -19,7 +19,8 @@ TMapFile* TDebugInfoCache::Add(std::unique_ptr<TMapFile> table) {
 TMapFile* TDebugInfoCache::Get(const std::string& fileName) {
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (!SameFolded(entries_[i].second->mapFileName, fileName)) continue;
-        if (entries_[i].first == FileTime(fileName)) return entries_[i].second.get();
+        if (entries_[i].first == FileTime(entries_[i].second->mapFileName))
+            return entries_[i].second.get();
         // The module file changed: forget the stale table, filling its slot with the last one.
         entries_[i] = std::move(entries_.back());
         entries_.pop_back();

@@ -6,14 +6,17 @@ namespace {
 
 void ReplaceScopeOperators(std::string& name) {
     size_t at = 0;
-    while ((at = name.find("::", at)) != std::string::npos) name.replace(at, 2, ".");
+    while ((at = name.find("::", at)) != std::string::npos)
+        name.replace(at, 2, ".");
 }
 
 void TrimBlanks(std::string& text) {
     size_t first = 0;
-    while (first < text.size() && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+    while (first < text.size() && static_cast<unsigned char>(text[first]) <= ' ')
+        ++first;
     size_t last = text.size();
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
+        --last;
     text = text.substr(first, last - first);
 }
 

@@ -20,11 +20,14 @@ uint32_t LoadLE32(std::span<const uint8_t> bytes, size_t at) {
            uint32_t{bytes[at + 3]} << 24;
 }
 
-uint32_t RotateRight8(uint32_t v) { return v >> 8 | v << 24; }
+uint32_t RotateRight8(uint32_t v) {
+    return v >> 8 | v << 24;
+}
 
 uint32_t WordSum(std::span<const uint8_t> file) {
     uint32_t sum = 0;
-    for (size_t at = 0; at + 4 <= file.size(); at += 4) sum += LoadLE32(file, at);
+    for (size_t at = 0; at + 4 <= file.size(); at += 4)
+        sum += LoadLE32(file, at);
     return sum;
 }
 
@@ -145,7 +148,8 @@ std::string ReadJdbgName(std::span<const uint8_t> file, size_t offset) {
     }
     while (name.size() < kMaxNameLength && bit + 6 <= file.size() * 8) {
         uint32_t code = 0;
-        for (int k = 0; k < 6; ++k, ++bit) code |= uint32_t{(file[bit / 8] >> (bit % 8)) & 1u} << k;
+        for (int k = 0; k < 6; ++k, ++bit)
+            code |= uint32_t{(file[bit / 8] >> (bit % 8)) & 1u} << k;
         if (code == 0) break;
         name += SixBitChar(code);
     }
@@ -153,8 +157,8 @@ std::string ReadJdbgName(std::span<const uint8_t> file, size_t offset) {
 }
 
 bool ReadJdbgData(TMapFile& table, std::span<const uint8_t> file) {
-    if (file.size() < kMinimumSize || file.size() % 4 != 0 || std::memcmp(file.data(), "JDBG", 4) != 0 ||
-        file[4] != 1)
+    if (file.size() < kMinimumSize || file.size() % 4 != 0 ||
+        std::memcmp(file.data(), "JDBG", 4) != 0 || file[4] != 1)
         return false;
     if (file[33] != 0 && JdbgChecksum(file) != LoadLE32(file, 29)) return false;
     const uint32_t names = LoadLE32(file, 21);

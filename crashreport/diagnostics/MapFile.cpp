@@ -73,8 +73,7 @@ namespace {
 
 // Compiler-generated helper symbols of the "@$x?$" form carry no routine.
 bool IsHelperSymbol(const std::string& name) {
-    return name.size() >= 6 && name[0] == '@' && name[1] == '$' && name[2] == 'x' &&
-           name[4] == '$';
+    return name.size() >= 6 && name[0] == '@' && name[1] == '$' && name[2] == 'x' && name[4] == '$';
 }
 
 } // namespace

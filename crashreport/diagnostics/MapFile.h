@@ -97,7 +97,7 @@ public:
     TAddress baseOfCode = 0;
     TAddress topOfCode = 0; // 0 = unknown
     std::string moduleFileName;
-    std::string mapFileName; // companion file names are formed from this
+    std::string mapFileName;          // companion file names are formed from this
     std::string minDebugInfoIdentity; // 31 characters in minimal mode, else empty
 };
 

@@ -101,7 +101,8 @@ bool ReadTd32FromFile(TLoader& loader) {
 bool ReadTd32(TLoader& loader, TAddress module) {
     if (loader.twoCodeSections) return false;
     std::vector<uint8_t> bytes;
-    if (module && loader.host.ModuleDebugData(module, bytes)) return ReadTd32Data(loader.table, bytes);
+    if (module && loader.host.ModuleDebugData(module, bytes))
+        return ReadTd32Data(loader.table, bytes);
     return ReadTd32FromFile(loader);
 }
 
@@ -172,8 +173,9 @@ std::unique_ptr<TMapFile> LoadModuleDebugInfo(TDebugInfoHost& host, bool load, b
     if (module && host.ModuleLayout(module, layout)) {
         ApplyLayout(loader, module, layout);
         std::span<const uint8_t> blob;
-        table->valid = (host.PackedDebugResource(module, blob) && ImportBlob(loader, blob, false)) ||
-                       ReadTd32(loader, module) || LoadCompanionFiles(loader, false);
+        table->valid =
+            (host.PackedDebugResource(module, blob) && ImportBlob(loader, blob, false)) ||
+            ReadTd32(loader, module) || LoadCompanionFiles(loader, false);
     } else {
         table->valid = ReadTd32(loader, 0) || LoadCompanionFiles(loader, false);
     }

@@ -5,7 +5,9 @@
 
 namespace qv::diag {
 
-TMiniStream::~TMiniStream() { std::free(memory_); }
+TMiniStream::~TMiniStream() {
+    std::free(memory_);
+}
 
 bool TMiniStream::SetSize(int32_t size) {
     if (size < 0) return false;
@@ -49,7 +51,9 @@ bool ReadUInt32(TMiniStream& stream, uint32_t& value) {
     return true;
 }
 
-bool ReadByte(TMiniStream& stream, uint8_t& value) { return stream.Read(&value, 1) == 1; }
+bool ReadByte(TMiniStream& stream, uint8_t& value) {
+    return stream.Read(&value, 1) == 1;
+}
 
 bool ReadCompactInt(TMiniStream& stream, int32_t& value) {
     uint8_t first;

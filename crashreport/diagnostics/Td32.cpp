@@ -158,7 +158,7 @@ private:
         const std::string name(FileNamePart(Name(nameIndex)));
         bool dataSeen = false;
         for (uint32_t i = 0; i < count; ++i) {
-            const size_t at = 32 + size_t{i} * 12;
+            const size_t at = 28 + size_t{i} * 12;
             uint32_t flags, offset, size;
             if (!Spend(12)) return;
             if (!bytes.U16(at + 2, flags) || !bytes.U32(at + 4, offset) || !bytes.U32(at + 8, size))
@@ -191,8 +191,8 @@ private:
         uint32_t low = UINT32_MAX, high = 0;
         for (uint32_t j = 0; j < blockCount; ++j) {
             uint32_t blockOffset, segment, pairs;
-            if (!Spend(4) || !bytes.U32(at + 4 + size_t{j} * 4, blockOffset) || !bytes.U16(blockOffset, segment) ||
-                !bytes.U16(blockOffset + 2, pairs))
+            if (!Spend(4) || !bytes.U32(at + 4 + size_t{j} * 4, blockOffset) ||
+                !bytes.U16(blockOffset, segment) || !bytes.U16(blockOffset + 2, pairs))
                 return;
             if (segment != 1) continue;
             for (uint32_t k = 0; k < pairs; ++k) {
@@ -200,7 +200,8 @@ private:
                 if (!Spend(6) || !bytes.U32(blockOffset + 4 + size_t{k} * 4, offset) ||
                     !bytes.U16(blockOffset + 4 + size_t{pairs} * 4 + size_t{k} * 2, line))
                     return;
-                table_.lines.Append(TMfLine{static_cast<int32_t>(line), table_.baseOfCode + offset});
+                table_.lines.Append(
+                    TMfLine{static_cast<int32_t>(line), table_.baseOfCode + offset});
                 if (offset < low) low = offset;
                 if (offset > high) high = offset;
             }
@@ -251,7 +252,8 @@ private:
             return;
         }
         uint32_t offset, nameIndex;
-        if (!record.U32(4 * size_t(offsetWord), offset) || !record.U32(4 * size_t(nameWord), nameIndex))
+        if (!record.U32(4 * size_t(offsetWord), offset) ||
+            !record.U32(4 * size_t(nameWord), nameIndex))
             return;
         AddPublic(table_, code, Name(nameIndex), offset);
     }
@@ -264,8 +266,8 @@ private:
 } // namespace
 
 bool ReadTd32Data(TMapFile& table, std::span<const uint8_t> data) {
-    if (data.size() < 8 || (std::memcmp(data.data(), "FB09", 4) != 0 &&
-                            std::memcmp(data.data(), "FB0A", 4) != 0))
+    if (data.size() < 8 ||
+        (std::memcmp(data.data(), "FB09", 4) != 0 && std::memcmp(data.data(), "FB0A", 4) != 0))
         return false;
     ClearLists(table);
     TTd32Reader reader(table);

@@ -15,7 +15,8 @@ namespace {
 //   "0001:00000F54       System.TObject.Create"                        (publics)
 //   "   123 0001:00001234   124 0001:0000123A"                          (line numbers)
 //   "Program entry point at 0001:0004A8C4"
-constexpr std::string_view kSectionListHeading = "Start         Length     Name                   Class";
+constexpr std::string_view kSectionListHeading =
+    "Start         Length     Name                   Class";
 constexpr std::string_view kSegmentMapHeading = "Detailed map of segments";
 constexpr std::string_view kPublicsHeading = "Publics by Value";
 constexpr std::string_view kLinesHeading = "Line numbers for ";
@@ -23,17 +24,21 @@ constexpr std::string_view kEntryHeading = "Program entry point at ";
 
 enum class TSection { None, SectionList, SegmentMap, Publics, Lines };
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string_view TrimLeft(std::string_view s) {
     size_t i = 0;
-    while (i < s.size() && IsBlank(s[i])) ++i;
+    while (i < s.size() && IsBlank(s[i]))
+        ++i;
     return s.substr(i);
 }
 
 std::string_view TrimRight(std::string_view s) {
     size_t n = s.size();
-    while (n > 0 && IsBlank(s[n - 1])) --n;
+    while (n > 0 && IsBlank(s[n - 1]))
+        --n;
     return s.substr(0, n);
 }
 
@@ -62,11 +67,20 @@ public:
         }
         started_ = true;
         switch (section_) {
-        case TSection::SectionList: SectionLine(s); break;
-        case TSection::SegmentMap: SegmentLine(s); break;
-        case TSection::Publics: PublicLine(s); break;
-        case TSection::Lines: LineNumbers(s); break;
-        case TSection::None: break;
+        case TSection::SectionList:
+            SectionLine(s);
+            break;
+        case TSection::SegmentMap:
+            SegmentLine(s);
+            break;
+        case TSection::Publics:
+            PublicLine(s);
+            break;
+        case TSection::Lines:
+            LineNumbers(s);
+            break;
+        case TSection::None:
+            break;
         }
     }
 
@@ -102,7 +116,8 @@ private:
     }
 
     void Enter(TSection section) {
-        if (section_ == TSection::SegmentMap && section != TSection::SegmentMap) SortSegments(table_);
+        if (section_ == TSection::SegmentMap && section != TSection::SegmentMap)
+            SortSegments(table_);
         section_ = section;
         started_ = false;
     }
@@ -124,7 +139,8 @@ private:
     static std::string SegmentName(std::string_view s) {
         const std::string_view line = TrimRight(s);
         const size_t lastBlank = line.find_last_of(' ');
-        const std::string_view head = line.substr(0, lastBlank == std::string_view::npos ? 0 : lastBlank);
+        const std::string_view head =
+            line.substr(0, lastBlank == std::string_view::npos ? 0 : lastBlank);
         const size_t cut = head.find_last_of("=\\|");
         return std::string(TrimRight(head.substr(cut == std::string_view::npos ? 0 : cut + 1)));
     }
@@ -175,7 +191,8 @@ private:
     void LineNumbers(std::string_view s) {
         size_t from = 0;
         for (;;) {
-            while (from < s.size() && IsBlank(s[from])) ++from;
+            while (from < s.size() && IsBlank(s[from]))
+                ++from;
             const size_t colon = s.find(':', from);
             if (colon == std::string_view::npos) return;
             LineGroup(s, from, colon);
@@ -195,9 +212,11 @@ private:
             !ParseHexField(s, colon - 4, 4, segment) || !ParseHexField(s, colon + 1, 8, offset))
             return;
         if (segment < 1 || segment >= dataSegment_) return;
-        const TAddress address = table_.baseOfCode + offset + (segment >= 2 ? secondCodeOffset_ : 0);
+        const TAddress address =
+            table_.baseOfCode + offset + (segment >= 2 ? secondCodeOffset_ : 0);
         auto& lines = table_.lines;
-        if (!firstInBlock_ && lines.Count() > 0 && address <= lines[lines.Count() - 1].address) return;
+        if (!firstInBlock_ && lines.Count() > 0 && address <= lines[lines.Count() - 1].address)
+            return;
         firstInBlock_ = false;
         lines.Append(TMfLine{static_cast<int32_t>(line), address});
     }
