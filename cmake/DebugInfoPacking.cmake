@@ -49,6 +49,8 @@ function(QvPackDebugInfo target)
     set_source_files_properties(${base}.o PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
     target_sources(${target} PRIVATE ${base}.o)
 
+    # A new packing tool packs again: the program is linked anew when the tool changes.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QV_NATIVE_TOOLS_DIR}/debugpack)
     file(MAKE_DIRECTORY ${QV_DEBUGINFO_DIR})
     set(out ${QV_DEBUGINFO_DIR}/$<TARGET_FILE_BASE_NAME:${target}>)
     add_custom_command(TARGET ${target} POST_BUILD

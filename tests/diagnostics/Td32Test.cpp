@@ -90,7 +90,8 @@ std::vector<uint8_t> PeWithTd32(const std::vector<uint8_t>& td32, uint32_t debug
     put32(sections + 40 + 20, lastRaw);
     put32(0x500 + 16, static_cast<uint32_t>(td32.size())); // SizeOfData
     put32(0x500 + 24, 0x600);                              // PointerToRawData
-    file.insert(file.end(), td32.begin(), td32.end());
+    file.resize(0x600 + td32.size());
+    std::copy(td32.begin(), td32.end(), file.begin() + 0x600);
     return file;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 namespace qv::debugpack {
 
@@ -17,15 +18,17 @@ bool StartsWith(const std::string& s, size_t at, const char* prefix) {
     return s.compare(at, std::strlen(prefix), prefix) == 0;
 }
 
-// Past an operator name that starts at `at` ("operator" already matched): the symbol of a
-// symbolic operator, or nothing for conversions and new/delete, whose names go on as text.
+// Past the symbol of an operator name ("operator" already matched at `at` - 8): the longest
+// operator token, so that "operator+<char>" keeps "<char>" as template arguments. Conversions
+// and new/delete go on as text.
 size_t SkipOperatorSymbol(const std::string& s, size_t at) {
-    if (at < s.size() && s[at] == ' ') return at;
-    if (StartsWith(s, at, "()") || StartsWith(s, at, "[]")) return at + 2;
-    size_t end = at;
-    while (end < s.size() && end - at < 3 && std::strchr("+-*/%^&|~!=<>,", s[end]))
-        ++end;
-    return end;
+    static const char* const tokens[] = {
+        "<<=", ">>=", "->*", "<=>", "()", "[]", "->", "<<", ">>", "<=", ">=", "==", "!=",
+        "&&",  "||",  "++",  "--",  "+=", "-=", "*=", "/=", "%=", "^=", "&=", "|=", "+",
+        "-",   "*",   "/",   "%",   "^",  "&",  "|",  "~",  "!",  "=",  "<",  ">",  ","};
+    for (const char* token : tokens)
+        if (StartsWith(s, at, token)) return at + std::strlen(token);
+    return at;
 }
 
 bool IsOperatorAt(const std::string& s, size_t at) {
@@ -161,6 +164,22 @@ std::string SymbolName(const std::string& symbol) {
     return name;
 }
 
+std::string FitName(const std::string& name, size_t limit) {
+    std::string fitted = name;
+    size_t from = 0;
+    while (fitted.size() > limit) {
+        const size_t open = fitted.find('<', from);
+        if (open == std::string::npos) break;
+        const size_t close = MatchingClose(fitted, open);
+        if (close == std::string::npos) break;
+        if (fitted.compare(open, close - open + 1, "<...>") != 0)
+            fitted.replace(open + 1, close - open - 1, "...");
+        from = open + 5;
+    }
+    if (fitted.size() > limit) fitted.resize(limit);
+    return fitted;
+}
+
 std::string UnitName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -216,18 +235,23 @@ class TTableBuilder {
 public:
     TTableBuilder(const TDwarfInfo& dwarf, const TCodeRange& code, TBuildStats& stats)
         : dwarf_(dwarf), code_(code), stats_(stats), intervals_(dwarf.units.size()),
-          names_(dwarf.functions.size()) {}
+          names_(dwarf.functions.size()), files_(dwarf.functions.size()) {}
 
     diag::TPackedDebugInfo Build(const std::vector<TCoffSymbol>& symbols) {
         CollectPieces();
         for (const TPiece& piece : pieces_) {
             AddPublic(piece.start, Name(piece.function));
-            AddSegment(piece);
+            spans_.push_back({piece.start, piece.end, File(piece.function)});
             AddLines(piece);
         }
+        AddOrphanRows();
+        BuildSegments();
+        std::stable_sort(info_.lines.begin(), info_.lines.end(),
+                         [](const auto& a, const auto& b) { return a.address < b.address; });
         AddSymbols(symbols);
         std::stable_sort(info_.publics.begin(), info_.publics.end(),
                          [](const auto& a, const auto& b) { return a.address < b.address; });
+        KeepRoutinesNamedLikeTheirUnit();
         if (code_.entryRva >= code_.codeRva && code_.entryRva - code_.codeRva < code_.codeSize) {
             info_.hasEntryPoint = true;
             info_.entryPoint = code_.entryRva - code_.codeRva;
@@ -239,6 +263,27 @@ private:
     const std::string& Name(size_t function) {
         if (names_[function].empty()) names_[function] = PublicName(dwarf_.functions[function]);
         return names_[function];
+    }
+
+    // The source file of a function: the file of the line row at its entry (the defining file,
+    // also where the declaration lies in a header), else its declaring file.
+    const std::string& File(size_t f) {
+        if (files_[f].has_value()) return *files_[f];
+        const TDwarfFunction& function = dwarf_.functions[f];
+        std::string file = function.file;
+        uint64_t entry = UINT64_MAX;
+        for (const TAddressRange& r : function.ranges)
+            entry = std::min(entry, r.low);
+        const TInterval* interval = IntervalAt(UnitIntervals(function.unit), entry);
+        const auto& unitFiles = dwarf_.units[function.unit].files;
+        if (const TInlineSite* site = InlineAt(function, entry); site && !site->callFile.empty()) {
+            file = site->callFile;
+        } else if (interval && interval->file < unitFiles.size() &&
+                   !unitFiles[interval->file].empty()) {
+            file = unitFiles[interval->file];
+        }
+        files_[f] = std::move(file);
+        return *files_[f];
     }
 
     void CollectPieces() {
@@ -270,20 +315,90 @@ private:
 
     void AddPublic(uint32_t address, const std::string& name) {
         if (!info_.publics.empty() && info_.publics.back().address == address) return;
-        info_.publics.push_back({name, address});
+        info_.publics.push_back({FitName(name), address});
     }
 
-    // Alignment padding between two functions of one file stays inside their segment.
-    void AddSegment(const TPiece& piece) {
-        const std::string unit = UnitName(dwarf_.functions[piece.function].file);
-        if (!info_.segments.empty()) {
-            auto& last = info_.segments.back();
-            if (last.name == unit && piece.start - (last.start + last.length) < 16) {
-                last.length = piece.end - last.start;
-                return;
+    // One segment per run of code from one source file; alignment padding between two
+    // functions of one file stays inside their segment.
+    void BuildSegments() {
+        std::stable_sort(spans_.begin(), spans_.end(),
+                         [](const TSpan& a, const TSpan& b) { return a.start < b.start; });
+        for (const TSpan& span : spans_) {
+            const std::string unit = UnitName(span.file);
+            if (!info_.segments.empty()) {
+                auto& last = info_.segments.back();
+                const uint32_t lastEnd = last.start + last.length;
+                if (span.start < lastEnd) continue; // a second description of the same code
+                if (last.name == unit && span.start - lastEnd < 16) {
+                    last.length = span.end - last.start;
+                    continue;
+                }
+            }
+            info_.segments.push_back({span.start, span.end - span.start, unit, 0});
+            segmentFiles_.push_back(span.file);
+        }
+    }
+
+    // Line rows of code that no DWARF function covers (routines the compiler described only
+    // in the line table) keep their file and line; their routine comes from the symbol table.
+    void AddOrphanRows() {
+        const uint64_t base = uint64_t{code_.imageBase} + code_.codeRva;
+        struct TOrphan {
+            uint32_t start, end, line;
+            const std::string* file;
+        };
+        std::vector<TOrphan> orphans;
+        for (size_t u = 0; u < dwarf_.units.size(); ++u) {
+            const auto& files = dwarf_.units[u].files;
+            for (const TInterval& i : UnitIntervals(u)) {
+                if (i.low < base || i.high > base + code_.codeSize || i.file >= files.size())
+                    continue;
+                const uint32_t start = static_cast<uint32_t>(i.low - base);
+                if (Covered(start)) continue;
+                uint32_t end = static_cast<uint32_t>(i.high - base);
+                auto next =
+                    std::upper_bound(pieces_.begin(), pieces_.end(), start,
+                                     [](uint32_t a, const TPiece& p) { return a < p.start; });
+                if (next != pieces_.end()) end = std::min(end, next->start);
+                orphans.push_back({start, end, i.line, &files[i.file]});
             }
         }
-        info_.segments.push_back({piece.start, piece.end - piece.start, unit, 0});
+        std::stable_sort(orphans.begin(), orphans.end(),
+                         [](const TOrphan& a, const TOrphan& b) { return a.start < b.start; });
+        uint32_t coveredTo = 0;
+        const TOrphan* previous = nullptr;
+        for (const TOrphan& o : orphans) {
+            if (o.start < coveredTo) continue; // another unit's description of the same code
+            const bool continues =
+                previous && previous->end == o.start && *previous->file == *o.file;
+            if (continues) {
+                spans_.back().end = o.end;
+            } else {
+                spans_.push_back({o.start, o.end, *o.file});
+            }
+            if (!continues || previous->line != o.line)
+                info_.lines.push_back({static_cast<int32_t>(o.line), o.start});
+            coveredTo = o.end;
+            previous = &o;
+            ++stats_.orphanRows;
+        }
+    }
+
+    // Readers show a routine named exactly like its unit as the unit's "initialization"; a
+    // C file "strnlen.c" defining strnlen keeps its routine name by naming the unit with its
+    // extension (lookups by unit also try the name with ".cpp", ".h" and ".c").
+    void KeepRoutinesNamedLikeTheirUnit() {
+        for (const auto& pub : info_.publics) {
+            auto it = std::upper_bound(info_.segments.begin(), info_.segments.end(), pub.address,
+                                       [](uint32_t a, const auto& s) { return a < s.start; });
+            if (it == info_.segments.begin()) continue;
+            --it;
+            if (pub.address - it->start >= it->length || it->name != pub.name) continue;
+            const std::string& file =
+                segmentFiles_[static_cast<size_t>(it - info_.segments.begin())];
+            const size_t slash = file.find_last_of("/\\");
+            it->name = slash == std::string::npos ? file : file.substr(slash + 1);
+        }
     }
 
     const std::vector<TInterval>& UnitIntervals(size_t unit) {
@@ -292,19 +407,19 @@ private:
     }
 
     // The line of `address` (absolute) in the function's own file; false when it has none.
-    bool LineAt(const TDwarfFunction& function, uint64_t address, uint32_t& line,
-                bool& fromInline) {
+    bool LineAt(size_t f, uint64_t address, uint32_t& line, bool& fromInline) {
+        const TDwarfFunction& function = dwarf_.functions[f];
+        const std::string& file = File(f);
         fromInline = false;
         if (const TInlineSite* site = InlineAt(function, address)) {
             fromInline = true;
-            if (site->callFile != function.file) return false;
+            if (site->callFile != file) return false;
             line = site->callLine;
             return true;
         }
         const TCompileUnit& unit = dwarf_.units[function.unit];
         const TInterval* interval = IntervalAt(UnitIntervals(function.unit), address);
-        if (!interval || interval->file >= unit.files.size() ||
-            unit.files[interval->file] != function.file)
+        if (!interval || interval->file >= unit.files.size() || unit.files[interval->file] != file)
             return false;
         line = interval->line;
         return true;
@@ -332,7 +447,9 @@ private:
         for (uint64_t address : points) {
             uint32_t line;
             bool fromInline;
-            if (!LineAt(function, address, line, fromInline)) continue;
+            // Code whose row names another file and no inlined call (as in split-off cold
+            // parts) has no line of this routine: 0, so the line before does not run on.
+            if (!LineAt(piece.function, address, line, fromInline)) line = 0;
             const uint32_t relative = static_cast<uint32_t>(address - base);
             if (!first && info_.lines.back().line == static_cast<int32_t>(line)) continue;
             info_.lines.push_back({static_cast<int32_t>(line), relative});
@@ -351,7 +468,7 @@ private:
                 !(function || s.storageClass == 2) || s.value >= code_.codeSize)
                 continue;
             if (Covered(s.value) || extra.count(s.value)) continue;
-            extra[s.value] = SymbolName(s.name);
+            extra[s.value] = FitName(SymbolName(s.name));
         }
         for (auto& [address, name] : extra) {
             info_.publics.push_back({name, address});
@@ -370,6 +487,13 @@ private:
     TBuildStats& stats_;
     std::vector<std::vector<TInterval>> intervals_;
     std::vector<std::string> names_;
+    std::vector<std::optional<std::string>> files_;
+    std::vector<std::string> segmentFiles_;
+    struct TSpan {
+        uint32_t start, end;
+        std::string file;
+    };
+    std::vector<TSpan> spans_;
     std::vector<TPiece> pieces_;
     diag::TPackedDebugInfo info_;
 };

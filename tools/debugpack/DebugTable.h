@@ -27,6 +27,7 @@ struct TBuildStats {
     size_t duplicates = 0;    // pieces at an address already taken
     size_t symbolPublics = 0; // publics from COFF symbols for code without DWARF
     size_t inlineLines = 0;   // line entries taken from the call sites of inlined code
+    size_t orphanRows = 0;    // line rows of code that no DWARF function covers
 };
 
 diag::TPackedDebugInfo BuildPackedDebugInfo(const TDwarfInfo& dwarf,
@@ -42,6 +43,10 @@ std::string PublicName(const TDwarfFunction& function);
 // The name of a COFF symbol: demangled and stripped like PublicName; C names lose the leading
 // underscore and a stdcall "@N" suffix.
 std::string SymbolName(const std::string& symbol);
+// A name that fits the packed format's `limit` characters: template argument lists are
+// written "<...>" from the left until it fits (the routine's own name at the end survives),
+// then it is cut.
+std::string FitName(const std::string& name, size_t limit = 255);
 // "C:/src/analysis/win/fMain.cpp" -> "fMain".
 std::string UnitName(const std::string& path);
 

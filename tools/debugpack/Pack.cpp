@@ -352,7 +352,8 @@ bool PackSteps(const TPackOptions& options, std::string& error) {
             << "\npublics " << info.publics.size() << "\nlines " << info.lines.size()
             << "\nfunctions " << stats.functions << "\noutside_code " << stats.outsideCode
             << "\nduplicates " << stats.duplicates << "\nsymbol_publics " << stats.symbolPublics
-            << "\ninline_lines " << stats.inlineLines << "\nidentity " << fullIdentity << "\n";
+            << "\ninline_lines " << stats.inlineLines << "\norphan_rows " << stats.orphanRows
+            << "\nidentity " << fullIdentity << "\n";
     }
     return true;
 }

@@ -9,6 +9,8 @@
 //       writes the blob of an unstripped image as a companion file.
 //   debugpack dump --input FILE
 //       lists segments, publics and lines of a packed image (its resource) or of a blob file.
+//   debugpack explain --input IMAGE --address HEX
+//       what the DWARF of an unstripped image says about one address (for checking the tool).
 #include "crashreport/diagnostics/DebugBlob.h"
 #include "crashreport/diagnostics/MapFileLoad.h"
 #include "tools/debugpack/Pack.h"
@@ -39,6 +41,53 @@ public:
     bool FileExists(const std::string&) override { return false; }
     bool FileDosTime(const std::string&, uint32_t&) override { return false; }
 };
+
+// What the DWARF of an unstripped image says about one address: the functions whose ranges
+// hold it, their files and inlined calls there, and the line row.
+int Explain(const std::string& path, uint64_t address) {
+    std::vector<uint8_t> bytes;
+    TPeFile image;
+    std::string error;
+    if (!ReadFileBytes(path, bytes) || !image.Parse(std::move(bytes), error)) return 1;
+    TDwarfSections s;
+    s.info = image.SectionData(".debug_info");
+    s.abbrev = image.SectionData(".debug_abbrev");
+    s.line = image.SectionData(".debug_line");
+    s.str = image.SectionData(".debug_str");
+    s.lineStr = image.SectionData(".debug_line_str");
+    s.ranges = image.SectionData(".debug_ranges");
+    s.rngLists = image.SectionData(".debug_rnglists");
+    TDwarfInfo dwarf;
+    if (!ReadDwarf(s, dwarf, error)) {
+        std::fprintf(stderr, "debugpack: %s\n", error.c_str());
+        return 1;
+    }
+    for (const auto& f : dwarf.functions) {
+        bool inside = false;
+        for (const auto& r : f.ranges)
+            inside |= address >= r.low && address < r.high;
+        if (!inside) continue;
+        std::printf("function %s [%s] file %s unit %s\n", PublicName(f).c_str(),
+                    f.linkageName.c_str(), f.file.c_str(), dwarf.units[f.unit].name.c_str());
+        for (const auto& r : f.ranges)
+            std::printf("  range %llX-%llX\n", (unsigned long long)r.low,
+                        (unsigned long long)r.high);
+        for (const auto& site : f.inlines)
+            for (const auto& r : site.ranges)
+                if (address >= r.low && address < r.high)
+                    std::printf("  inline %llX-%llX call %s:%u\n", (unsigned long long)r.low,
+                                (unsigned long long)r.high, site.callFile.c_str(), site.callLine);
+        const auto& unit = dwarf.units[f.unit];
+        for (size_t i = 0; i + 1 < unit.rows.size(); ++i) {
+            const auto& row = unit.rows[i];
+            if (!row.endSequence && row.address <= address && unit.rows[i + 1].address > address)
+                std::printf(
+                    "  row %llX file %u %s line %u\n", (unsigned long long)row.address, row.file,
+                    row.file < unit.files.size() ? unit.files[row.file].c_str() : "?", row.line);
+        }
+    }
+    return 0;
+}
 
 int Dump(const std::string& path) {
     std::vector<uint8_t> bytes;
@@ -122,6 +171,8 @@ int main(int argc, char** argv) {
         }
     } else if (command == "dump") {
         return Dump(options["input"]);
+    } else if (command == "explain") {
+        return Explain(options["input"], std::stoull(options["address"], nullptr, 16));
     } else {
         return Usage();
     }
