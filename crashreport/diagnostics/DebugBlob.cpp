@@ -1,6 +1,6 @@
 #include "crashreport/diagnostics/DebugBlob.h"
 
-#include "crashreport/diagnostics/DebugBlobPack.h"
+#include "support/Compression.h"
 
 #include <cstdio>
 #include <cstring>
@@ -68,11 +68,11 @@ void DescrambleDebugPayload(uint8_t* data, size_t size) {
     }
 }
 
-std::vector<uint8_t> DecodeDebugBlobPayload(const uint8_t* blob, const TDebugBlobHeader& header) {
-    std::vector<uint8_t> payload(blob + header.payloadOffset,
-                                 blob + header.payloadOffset + header.payloadLength);
-    DescrambleDebugPayload(payload.data(), payload.size());
-    return UnpackDebugBlock(payload.data(), payload.size());
+std::string DecodeDebugBlobPayload(const uint8_t* blob, const TDebugBlobHeader& header) {
+    std::string payload(reinterpret_cast<const char*>(blob) + header.payloadOffset,
+                        header.payloadLength);
+    DescrambleDebugPayload(reinterpret_cast<uint8_t*>(payload.data()), payload.size());
+    return UnpackBlock(payload);
 }
 
 std::string DebugBlobIdentityText(uint32_t blobLength, uint32_t identity1, uint32_t identity2) {

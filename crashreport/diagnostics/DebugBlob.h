@@ -1,6 +1,6 @@
 // The packed debug-information blob: a header with the blob signature, the payload length,
 // the format version (2 or 3), and in version 3 two identity words and flags; then the payload,
-// which is the packed stream deflated into a packed block (DebugBlobPack.h) and scrambled
+// which is the packed stream deflated into a packed block (support/Compression.h) and scrambled
 // under a key derived from the payload length.
 //
 // The packed stream, read through a TMiniStream: segments (count; start relative to the base
@@ -46,7 +46,7 @@ void DescrambleDebugPayload(uint8_t* data, size_t size);
 
 // The packed stream of a blob whose header parsed: descrambled and unpacked; empty when the
 // payload does not unpack.
-std::vector<uint8_t> DecodeDebugBlobPayload(const uint8_t* blob, const TDebugBlobHeader& header);
+std::string DecodeDebugBlobPayload(const uint8_t* blob, const TDebugBlobHeader& header);
 
 // The identity text of minimal mode: "$XXXXXXXX, $XXXXXXXX, $XXXXXXXX" of the whole blob length
 // and the two identity words (31 characters).

@@ -1,7 +1,9 @@
 #include "crashreport/diagnostics/DebugBlobWriter.h"
 
 #include "crashreport/diagnostics/DebugBlob.h"
-#include "crashreport/diagnostics/DebugBlobPack.h"
+#include "support/Crc32.h"
+
+#include <zlib.h>
 
 namespace qv::diag {
 
@@ -23,6 +25,29 @@ void AppendShortString(std::vector<uint8_t>& out, const std::string& text) {
     const size_t length = text.size() > 255 ? 255 : text.size();
     out.push_back(static_cast<uint8_t>(length));
     out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+std::vector<uint8_t> PackDebugBlock(const uint8_t* data, size_t size) {
+    z_stream stream{};
+    if (size > UINT32_MAX || deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9,
+                                          Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::vector<uint8_t> block(12 + deflateBound(&stream, static_cast<uLong>(size)));
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = block.data() + 12;
+    stream.avail_out = static_cast<uInt>(block.size() - 12);
+    const int status = deflate(&stream, Z_FINISH);
+    const size_t packed = stream.total_out;
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) return {};
+    block.resize(12 + packed);
+    std::vector<uint8_t> header;
+    AppendUInt32(header, static_cast<uint32_t>(size));
+    AppendUInt32(header, static_cast<uint32_t>(packed));
+    AppendUInt32(header, Crc32(data, size));
+    std::copy(header.begin(), header.end(), block.begin());
+    return block;
 }
 
 std::vector<uint8_t> WritePackedStream(const TPackedDebugInfo& info, bool minimal) {

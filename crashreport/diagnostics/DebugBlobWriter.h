@@ -45,7 +45,8 @@ struct TDebugBlobOptions {
     uint32_t flags = 0; // bit 0: minimal debug information
 };
 
-// Header + scrambled packed block of `stream`; empty when deflating failed.
+// Header + scrambled packed block of `stream` (deflated at zlib's best level: this runs at build
+// time, and readers take any raw deflate stream); empty when deflating failed.
 std::vector<uint8_t> BuildDebugBlob(const std::vector<uint8_t>& stream,
                                     const TDebugBlobOptions& options);
 
@@ -53,5 +54,8 @@ std::vector<uint8_t> BuildDebugBlob(const std::vector<uint8_t>& stream,
 void AppendCompactInt(std::vector<uint8_t>& out, int32_t value);
 void AppendUInt32(std::vector<uint8_t>& out, uint32_t value);
 void AppendShortString(std::vector<uint8_t>& out, const std::string& text);
+
+// The packed block (support/Compression.h's format) of `data` at the best compression level.
+std::vector<uint8_t> PackDebugBlock(const uint8_t* data, size_t size);
 
 } // namespace qv::diag

@@ -1,6 +1,7 @@
 #include "crashreport/diagnostics/DebugInfoCache.h"
 
 #include "crashreport/diagnostics/MapFileText.h"
+#include "support/TextUtils.h"
 
 namespace qv::diag {
 
@@ -18,7 +19,7 @@ TMapFile* TDebugInfoCache::Add(std::unique_ptr<TMapFile> table) {
 
 TMapFile* TDebugInfoCache::Get(const std::string& fileName) {
     for (size_t i = 0; i < entries_.size(); ++i) {
-        if (!SameFolded(entries_[i].second->mapFileName, fileName)) continue;
+        if (!SameTextFolded(entries_[i].second->mapFileName, fileName)) continue;
         if (entries_[i].first == FileTime(entries_[i].second->mapFileName))
             return entries_[i].second.get();
         // The module file changed: forget the stale table, filling its slot with the last one.

@@ -2,6 +2,7 @@
 
 #include "crashreport/diagnostics/MapFileLookup.h"
 #include "crashreport/diagnostics/MapFileText.h"
+#include "support/TextUtils.h"
 
 #include <cstring>
 
@@ -102,7 +103,7 @@ bool ReadSymbols(TMapFile& table, std::span<const uint8_t> file, uint32_t at, ui
         if (prefix != 0) full = NameAt(file, names, prefix) + "." + full;
         const TMfSegment owner = FindSegmentAt(table, true, table.baseOfCode + address);
         if (owner.inUse && !owner.name.empty() && full.size() > owner.name.size() &&
-            full[owner.name.size()] == '.' && StartsWithFolded(full, owner.name))
+            full[owner.name.size()] == '.' && StartsWithFolded(owner.name, full))
             full.erase(0, owner.name.size() + 1);
         AddPublic(table, true, std::move(full), address);
     }

@@ -3,6 +3,7 @@
 #include "crashreport/diagnostics/Demangle.h"
 #include "crashreport/diagnostics/MapFileLookup.h"
 #include "crashreport/diagnostics/MapFileText.h"
+#include "support/TextUtils.h"
 
 #include <algorithm>
 
@@ -43,7 +44,7 @@ void MergeSegments(TMapFile& table, TMergeMode mode) {
             const uint64_t aEnd = uint64_t{a.start} + a.length;
             if (mode == TMergeMode::GapClosing || aEnd >= b.start) {
                 a.length = b.start - a.start;
-                if (SameFolded(a.name, b.name)) {
+                if (SameTextFolded(a.name, b.name)) {
                     const uint64_t joined = uint64_t{a.length} + b.length;
                     a.length = joined > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(joined);
                     continue;
@@ -88,7 +89,7 @@ bool AddPublic(TMapFile& table, bool code, std::string name, TAddress address, b
     if (segment.inUse) {
         if (demangled == segment.name) {
             demangled = "initialization";
-        } else if (!unit.empty() && !SameFolded(unit, segment.name)) {
+        } else if (!unit.empty() && !SameTextFolded(unit, segment.name)) {
             demangled = unit + "." + demangled;
         }
     }

@@ -3,6 +3,7 @@
 #include "crashreport/diagnostics/DebugBlob.h"
 #include "crashreport/diagnostics/Jdbg.h"
 #include "crashreport/diagnostics/MapFileText.h"
+#include "support/TextUtils.h"
 #include "crashreport/diagnostics/MiniStream.h"
 #include "crashreport/diagnostics/Td32.h"
 #include "crashreport/diagnostics/TextMap.h"
@@ -58,7 +59,7 @@ bool ImportBlob(TLoader& loader, std::span<const uint8_t> blob, bool fromCompani
     } else {
         table.minDebugInfoIdentity.clear();
     }
-    const std::vector<uint8_t> stream = DecodeDebugBlobPayload(blob.data(), header);
+    const std::string stream = DecodeDebugBlobPayload(blob.data(), header);
     if (stream.empty()) return false;
     TMiniStream reader;
     if (!reader.Assign(stream.data(), static_cast<int32_t>(stream.size()))) return false;
@@ -71,7 +72,7 @@ bool ImportBlob(TLoader& loader, std::span<const uint8_t> blob, bool fromCompani
 }
 
 bool EndsWithFolded(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && SameFolded(text.substr(text.size() - tail.size()), tail);
+    return text.size() >= tail.size() && SameTextFolded(text.substr(text.size() - tail.size()), tail);
 }
 
 // TD32 from the module file or its ".tds" file. A ".tds" older (by day) than the ".map" of the

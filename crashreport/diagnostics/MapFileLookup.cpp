@@ -1,6 +1,7 @@
 #include "crashreport/diagnostics/MapFileLookup.h"
 
 #include "crashreport/diagnostics/MapFileText.h"
+#include "support/TextUtils.h"
 
 namespace qv::diag {
 
@@ -44,11 +45,11 @@ TAddress FindPublicInUnit(const TMapFile& table, bool code, std::string_view uni
                           bool caseSensitive, std::string_view name) {
     const uint8_t kind = code ? 1 : 0;
     for (const TMfSegment& segment : table.segments) {
-        if (segment.code != kind || !SameFolded(segment.name, unit)) continue;
+        if (segment.code != kind || !SameTextFolded(segment.name, unit)) continue;
         const uint64_t end = uint64_t{segment.start} + segment.length;
         for (const TMfPublic& pub : table.publics) {
             if (pub.code != kind || pub.address < segment.start || pub.address > end) continue;
-            if (caseSensitive ? pub.name == name : SameFolded(pub.name, name)) return pub.address;
+            if (caseSensitive ? pub.name == name : SameTextFolded(pub.name, name)) return pub.address;
         }
     }
     return 0;

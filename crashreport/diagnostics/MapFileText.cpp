@@ -2,36 +2,6 @@
 
 namespace qv::diag {
 
-unsigned char FoldChar(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
-    switch (c) {
-    case 0x8A:
-        return 0x9A; // S caron
-    case 0x8C:
-        return 0x9C; // OE
-    case 0x8E:
-        return 0x9E; // Z caron
-    case 0x9F:
-        return 0xFF; // Y diaeresis
-    default:
-        return c;
-    }
-}
-
-bool SameFolded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldChar(static_cast<unsigned char>(a[i])) !=
-            FoldChar(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameFolded(text.substr(0, prefix.size()), prefix);
-}
-
 std::string_view FileNamePart(std::string_view path) {
     const size_t cut = path.find_last_of("\\/:");
     return cut == std::string_view::npos ? path : path.substr(cut + 1);

@@ -1,5 +1,5 @@
-// Small text helpers shared by the debug-information readers: case folding of 8-bit
-// (Windows-1252) text, file-name parts and fixed-width hexadecimal fields.
+// Small text helpers shared by the debug-information readers: file-name parts and
+// fixed-width hexadecimal fields (case folding comes from support/TextUtils.h).
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,6 @@
 #include <string_view>
 
 namespace qv::diag {
-
-// Windows-1252 case folding: A-Z and the accented capitals map to their small letters.
-unsigned char FoldChar(unsigned char c);
-bool SameFolded(std::string_view a, std::string_view b);
-bool StartsWithFolded(std::string_view text, std::string_view prefix);
 
 // The part after the last "\", "/" or ":".
 std::string_view FileNamePart(std::string_view path);

@@ -17,6 +17,7 @@
 #include "crashreport/diagnostics/Td32.h"
 
 #include "crashreport/diagnostics/MapFileText.h"
+#include "support/TextUtils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -216,7 +217,7 @@ private:
         if (segments.Count() > 0) {
             TMfSegment& previous = segments[segments.Count() - 1];
             const uint64_t previousEnd = uint64_t{previous.start} + previous.length;
-            if (previous.code && SameFolded(previous.name, name) && start >= previous.start &&
+            if (previous.code && SameTextFolded(previous.name, name) && start >= previous.start &&
                 start <= previousEnd + 2) {
                 const uint64_t end = std::max<uint64_t>(previousEnd, uint64_t{start} + length);
                 previous.length = static_cast<uint32_t>(end - previous.start);

@@ -2,6 +2,7 @@
 
 #include "crashreport/diagnostics/MapFileLookup.h"
 #include "crashreport/diagnostics/MapFileText.h"
+#include "support/TextUtils.h"
 
 #include <string>
 
@@ -181,7 +182,7 @@ private:
             if (segment > 1 && segment < dataSegment_) offset += secondCodeOffset_;
             const TAddress address = (code ? table_.baseOfCode : table_.baseOfData) + offset;
             const TMfSegment owner = FindSegmentAt(table_, code, address);
-            if (owner.inUse && !owner.name.empty() && StartsWithFolded(name, owner.name) &&
+            if (owner.inUse && !owner.name.empty() && StartsWithFolded(owner.name, name) &&
                 name.size() > owner.name.size() && name[owner.name.size()] == '.')
                 name.erase(0, owner.name.size() + 1);
         }

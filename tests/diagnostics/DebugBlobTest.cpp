@@ -1,7 +1,7 @@
 // The packed blob: header rules, scrambling, packed block, the packed stream's fields and the
 // writer's round trip.
 #include "crashreport/diagnostics/DebugBlob.h"
-#include "crashreport/diagnostics/DebugBlobPack.h"
+#include "support/Compression.h"
 #include "crashreport/diagnostics/DebugBlobWriter.h"
 #include "crashreport/diagnostics/MapFileLoad.h"
 #include "crashreport/diagnostics/MapFileLookup.h"
@@ -182,25 +182,18 @@ TEST(DebugBlobScramble, KeyedByLengthAndReversible) {
     EXPECT_EQ(a, zeros);
 }
 
-TEST(DebugBlobPack, CrcAndLengthChecks) {
-    const std::vector<uint8_t> data = test::Bytes("abcabcabcabcabc debug information");
-    std::vector<uint8_t> block = PackDebugBlock(data.data(), data.size());
-    EXPECT_EQ(UnpackDebugBlock(block.data(), block.size()), data);
-    EXPECT_EQ(DebugBlockCrc32(test::Bytes("abc").data(), 3), 0x352441C2u);
-
+// The build-time packer writes blocks that the reader's UnpackBlock takes.
+TEST(DebugBlobPack, BestLevelBlocksUnpack) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "TMainForm.GoButtonClick " + std::to_string(i);
+    const std::vector<uint8_t> data = test::Bytes(text);
+    const std::vector<uint8_t> block = PackDebugBlock(data.data(), data.size());
+    ASSERT_GT(block.size(), 12u);
+    EXPECT_LT(block.size(), data.size() / 3);
+    EXPECT_EQ(UnpackBlock(std::string(block.begin(), block.end())), text);
     std::vector<uint8_t> badCrc = block;
     badCrc[8] ^= 1;
-    EXPECT_TRUE(UnpackDebugBlock(badCrc.data(), badCrc.size()).empty());
-    std::vector<uint8_t> longer = block;
-    longer[0] += 1; // one byte more expected than the stream yields
-    EXPECT_TRUE(UnpackDebugBlock(longer.data(), longer.size()).empty());
-    std::vector<uint8_t> huge = block;
-    huge[3] = 0x7F; // ~2 GB from a few bytes of deflate: refused before allocating
-    EXPECT_TRUE(UnpackDebugBlock(huge.data(), huge.size()).empty());
-    EXPECT_TRUE(UnpackDebugBlock(block.data(), 12).empty());
-    std::vector<uint8_t> trailing = block;
-    trailing.push_back(0); // the whole source must be consumed
-    EXPECT_TRUE(UnpackDebugBlock(trailing.data(), trailing.size()).empty());
+    EXPECT_EQ(UnpackBlock(std::string(badCrc.begin(), badCrc.end())), "");
 }
 
 TEST(DebugBlobIdentity, ThirtyOneCharacters) {

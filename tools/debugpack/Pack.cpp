@@ -1,7 +1,7 @@
 #include "tools/debugpack/Pack.h"
 
 #include "crashreport/diagnostics/DebugBlob.h"
-#include "crashreport/diagnostics/DebugBlobPack.h"
+#include "support/Crc32.h"
 #include "crashreport/diagnostics/MapFileLoad.h"
 
 #include <spawn.h>
@@ -137,8 +137,8 @@ bool BuildBlobFromImage(const TPeFile& image, bool minimal, std::vector<uint8_t>
     const std::vector<uint8_t> full = diag::WritePackedStream(info, false);
     const std::span<const uint8_t> codeBytes = image.SectionData(code);
     diag::TDebugBlobOptions options;
-    options.identity1 = diag::DebugBlockCrc32(codeBytes.data(), codeBytes.size());
-    options.identity2 = diag::DebugBlockCrc32(full.data(), full.size());
+    options.identity1 = Crc32(codeBytes.data(), codeBytes.size());
+    options.identity2 = Crc32(full.data(), full.size());
     options.flags = minimal ? diag::kDebugBlobMinimalFlag : 0;
     blob = diag::BuildDebugBlob(minimal ? diag::WritePackedStream(info, true) : full, options);
     if (blob.empty()) {

@@ -2,6 +2,7 @@
 // and of files beside a module, under Wine or Windows.
 #include "crashreport/diagnostics/MapFileLookup.h"
 #include "crashreport/diagnostics/MapFileText.h"
+#include "support/TextUtils.h"
 #include "crashreport/diagnostics/win/DebugInfo.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(DebugInfo, DescribesItsOwnCode) {
     int32_t line = -1;
     TAddress start = 0;
     ASSERT_TRUE(DescribeAddress(address, module, unit, line, start, name));
-    EXPECT_TRUE(SameFolded(module, OwnFileName())) << module;
+    EXPECT_TRUE(SameTextFolded(module, OwnFileName())) << module;
     EXPECT_EQ(unit, "DebugInfoTest");
     EXPECT_EQ(name, "qv.diag.debuginfo_test.MarkedCall");
     EXPECT_EQ(start, AddressOf(&MarkedCall));
