@@ -17,8 +17,7 @@
 
 namespace qv::diag {
 
-// The host for modules of this process. Memory of a module is read only after VirtualQuery
-// has shown it committed and readable.
+// The host for modules of this process; module memory is read through GuardedRead.
 class TWin32DebugInfoHost : public TDebugInfoHost {
 public:
     bool ModuleLayout(TAddress module, TModuleLayout& layout) override;
@@ -29,9 +28,6 @@ public:
     bool FileExists(const std::string& name) override;
     bool FileDosTime(const std::string& name, uint32_t& dosTime) override;
 };
-
-// Copies `size` bytes at `address` when every page of the range is committed and readable.
-bool ReadProcessBytes(TAddress address, void* buffer, size_t size);
 
 // A table for one module, new (owned by the caller) or taken from the process cache.
 std::unique_ptr<TMapFile> LoadModuleDebugInfo(bool load, bool codeOnly, TAddress module,

@@ -2,6 +2,7 @@
 // cache, and what an address resolves to.
 #include "crashreport/diagnostics/MapFileLookup.h"
 #include "crashreport/diagnostics/win/DebugInfo.h"
+#include "crashreport/diagnostics/win/PeImageModule.h"
 
 #include <windows.h>
 
@@ -36,17 +37,11 @@ std::unique_ptr<TMapFile> LoadModuleDebugInfo(bool load, bool codeOnly, TAddress
 TDebugInfoRef DebugInfoForAddress(TAddress address) {
     if (address == 0)
         address = static_cast<TAddress>(reinterpret_cast<uintptr_t>(&OwnModuleMarker));
-    MEMORY_BASIC_INFORMATION info;
-    char name[MAX_PATH + 1];
-    if (VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), &info,
-                     sizeof info) != sizeof info ||
-        info.State != MEM_COMMIT || info.AllocationBase == nullptr)
+    HMODULE module = nullptr;
+    std::string fileName;
+    if (!ModuleOfAddress(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), module,
+                         fileName))
         return TDebugInfoRef(nullptr, std::make_unique<TMapFile>());
-    HMODULE module = static_cast<HMODULE>(info.AllocationBase);
-    const DWORD length = GetModuleFileNameA(module, name, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return TDebugInfoRef(nullptr, std::make_unique<TMapFile>());
-    const std::string fileName(name, length);
     if (TMapFile* cached = DebugInfoCache().Get(fileName)) return TDebugInfoRef(cached, nullptr);
     std::unique_ptr<TMapFile> table = LoadModuleDebugInfo(
         true, false, static_cast<TAddress>(reinterpret_cast<uintptr_t>(module)), fileName);

@@ -1,5 +1,9 @@
-// The Win32 host of the debug-information loader.
+// The Win32 host of the debug-information loader. Module memory is read through the guarded
+// PE readers, so a damaged or half-unloaded module gives "no information", never a fault.
 #include "crashreport/diagnostics/win/DebugInfo.h"
+
+#include "crashreport/diagnostics/win/GuardedRead.h"
+#include "crashreport/diagnostics/win/PeImageModule.h"
 
 #include <windows.h>
 
@@ -7,36 +11,20 @@ namespace qv::diag {
 
 namespace {
 
-constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE |
-                            PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 constexpr size_t kMaxFileSize = 256u << 20;
 constexpr size_t kMaxDebugData = 64u << 20;
 
-bool Read32(TAddress address, uint32_t& value) {
-    return ReadProcessBytes(address, &value, 4);
-}
-bool Read16(TAddress address, uint16_t& value) {
-    return ReadProcessBytes(address, &value, 2);
+HMODULE Handle(TAddress module) {
+    return reinterpret_cast<HMODULE>(static_cast<uintptr_t>(module));
 }
 
-// The NT headers of a loaded module: offset of the optional header, its size and the
-// number of sections; false without "MZ" and "PE\0\0".
-bool NtHeaders(TAddress module, TAddress& optional, uint16_t& optionalSize, uint16_t& sections) {
-    uint16_t mz;
-    uint32_t peOffset, signature;
-    if (!Read16(module, mz) || mz != IMAGE_DOS_SIGNATURE || !Read32(module + 0x3C, peOffset) ||
-        !Read32(module + peOffset, signature) || signature != IMAGE_NT_SIGNATURE)
-        return false;
-    const TAddress fileHeader = module + peOffset + 4;
-    if (!Read16(fileHeader + 2, sections) || !Read16(fileHeader + 16, optionalSize)) return false;
-    optional = fileHeader + 20;
-    uint16_t magic;
-    return Read16(optional, magic) && magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+const void* Pointer(TAddress address) {
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
 }
 
 bool ResourceBytes(TAddress module, const char* name, const char* type,
                    std::span<const uint8_t>& bytes) {
-    HMODULE handle = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(module));
+    HMODULE handle = Handle(module);
     HRSRC resource = FindResourceA(handle, name, type);
     if (!resource) return false;
     HGLOBAL loaded = LoadResource(handle, resource);
@@ -49,45 +37,22 @@ bool ResourceBytes(TAddress module, const char* name, const char* type,
 
 } // namespace
 
-bool ReadProcessBytes(TAddress address, void* buffer, size_t size) {
-    if (address == 0) return false;
-    uintptr_t at = address;
-    const uintptr_t end = at + size;
-    if (end < at) return false;
-    while (at < end) {
-        MEMORY_BASIC_INFORMATION info;
-        if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) != sizeof info ||
-            info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
-            !(info.Protect & kReadable))
-            return false;
-        at = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-    }
-    CopyMemory(buffer, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), size);
-    return true;
-}
-
 bool TWin32DebugInfoHost::ModuleLayout(TAddress module, TModuleLayout& layout) {
-    TAddress optional;
-    uint16_t optionalSize, sections;
-    if (!NtHeaders(module, optional, optionalSize, sections) || sections == 0) return false;
-    IMAGE_OPTIONAL_HEADER32 header;
-    IMAGE_SECTION_HEADER table[2];
-    const size_t count = sections >= 2 ? 2 : 1;
-    if (!ReadProcessBytes(optional, &header, sizeof header) ||
-        !ReadProcessBytes(optional + optionalSize, table, count * sizeof table[0]))
-        return false;
+    const std::optional<PeHeaders> headers = PeHeadersOf(Handle(module));
+    if (!headers || headers->sectionCount == 0) return false;
+    const std::optional<PeSection> first = PeSectionOf(Handle(module), 0);
+    if (!first) return false;
     layout = TModuleLayout{};
-    layout.first = {table[0].VirtualAddress, table[0].Misc.VirtualSize, table[0].Characteristics};
-    if (count == 2) {
-        layout.second = {table[1].VirtualAddress, table[1].Misc.VirtualSize,
-                         table[1].Characteristics};
+    layout.first = {first->virtualAddress, first->virtualSize, first->characteristics};
+    if (const std::optional<PeSection> second = PeSectionOf(Handle(module), 1)) {
+        layout.second = {second->virtualAddress, second->virtualSize, second->characteristics};
         layout.hasSecond = true;
     }
-    layout.baseOfCode = header.BaseOfCode;
-    layout.sizeOfCode = header.SizeOfCode;
-    layout.baseOfData = header.BaseOfData;
-    layout.sizeOfInitializedData = header.SizeOfInitializedData;
-    layout.sizeOfUninitializedData = header.SizeOfUninitializedData;
+    layout.baseOfCode = headers->baseOfCode;
+    layout.sizeOfCode = headers->sizeOfCode;
+    layout.baseOfData = headers->baseOfData;
+    layout.sizeOfInitializedData = headers->sizeOfInitializedData;
+    layout.sizeOfUninitializedData = headers->sizeOfUninitializedData;
     return true;
 }
 
@@ -100,21 +65,14 @@ bool TWin32DebugInfoHost::SettingsResource(TAddress module, std::span<const uint
 }
 
 bool TWin32DebugInfoHost::ModuleDebugData(TAddress module, std::vector<uint8_t>& bytes) {
-    TAddress optional;
-    uint16_t optionalSize, sections;
-    IMAGE_OPTIONAL_HEADER32 header;
-    if (!NtHeaders(module, optional, optionalSize, sections) ||
-        !ReadProcessBytes(optional, &header, sizeof header) ||
-        header.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_DEBUG)
-        return false;
-    const IMAGE_DATA_DIRECTORY& directory = header.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG];
+    const PeDirectory directory = PeDataDirectory(Handle(module), kPeDirectoryDebug);
     IMAGE_DEBUG_DIRECTORY entry;
-    if (directory.VirtualAddress == 0 || directory.Size < sizeof entry ||
-        !ReadProcessBytes(module + directory.VirtualAddress, &entry, sizeof entry) ||
+    if (directory.rva == 0 || directory.size < sizeof entry ||
+        !GuardedRead(Pointer(module + directory.rva), &entry, sizeof entry) ||
         entry.AddressOfRawData == 0 || entry.SizeOfData == 0 || entry.SizeOfData > kMaxDebugData)
         return false;
     bytes.resize(entry.SizeOfData);
-    return ReadProcessBytes(module + entry.AddressOfRawData, bytes.data(), bytes.size());
+    return GuardedRead(Pointer(module + entry.AddressOfRawData), bytes.data(), bytes.size());
 }
 
 bool TWin32DebugInfoHost::ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {

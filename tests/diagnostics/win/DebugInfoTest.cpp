@@ -173,17 +173,4 @@ TEST(DebugInfo, HostReadsFilesAndTimes) {
     EXPECT_EQ(time >> 25, static_cast<uint32_t>(now.wYear - 1980));
 }
 
-TEST(DebugInfo, ReadProcessBytesRefusesUnreadableMemory) {
-    void* page = VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    ASSERT_NE(page, nullptr);
-    DWORD old;
-    ASSERT_TRUE(VirtualProtect(static_cast<char*>(page) + 4096, 4096, PAGE_NOACCESS, &old));
-    const TAddress at = static_cast<TAddress>(reinterpret_cast<uintptr_t>(page));
-    char buffer[16];
-    EXPECT_TRUE(ReadProcessBytes(at, buffer, sizeof buffer));
-    EXPECT_FALSE(ReadProcessBytes(at + 4090, buffer, sizeof buffer)); // runs into no access
-    EXPECT_FALSE(ReadProcessBytes(0, buffer, 1));
-    VirtualFree(page, 0, MEM_RELEASE);
-}
-
 } // namespace qv::diag::debuginfo_test
