@@ -96,6 +96,32 @@ TEST(DebugBlobStream, CountsBeyondTheStreamAreRefused) {
     EXPECT_EQ(table.segments.Capacity(), 0);
 }
 
+TEST(DebugBlobMiniStream, SizeCapacityAndReads) {
+    TMiniStream stream;
+    ASSERT_TRUE(stream.SetSize(10));
+    EXPECT_EQ(stream.Capacity(), 8192);
+    ASSERT_TRUE(stream.SetSize(8193));
+    EXPECT_EQ(stream.Capacity(), 16384);
+    for (int i = 0; i < 8193; ++i)
+        stream.Memory()[i] = static_cast<uint8_t>(i);
+    stream.SetPosition(8190);
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(stream.Read(buffer, 8), 3); // only what is left
+    EXPECT_EQ(buffer[2], static_cast<uint8_t>(8192));
+    EXPECT_EQ(stream.Read(buffer, 1), 0); // nothing left
+    stream.SetPosition(5);
+    EXPECT_EQ(stream.Read(buffer, -1), 0); // negative count
+    stream.SetPosition(-1);
+    EXPECT_EQ(stream.Read(buffer, 1), 0); // negative position
+    stream.SetPosition(9000);
+    ASSERT_TRUE(stream.SetSize(100)); // the position is clamped to the new size
+    EXPECT_EQ(stream.Position(), 100);
+    ASSERT_TRUE(stream.SetSize(0));
+    EXPECT_EQ(stream.Capacity(), 0);
+    EXPECT_EQ(stream.Memory(), nullptr);
+    EXPECT_FALSE(stream.SetSize(-1));
+}
+
 TEST(DebugBlobWriter, RoundTripThroughTheReader) {
     TPackedDebugInfo info;
     info.segments = {{0, 0x100, "fMain", 0}, {0x100, 0x2000, "Calc", 0}};
@@ -185,7 +211,8 @@ TEST(DebugBlobScramble, KeyedByLengthAndReversible) {
 // The build-time packer writes blocks that the reader's UnpackBlock takes.
 TEST(DebugBlobPack, BestLevelBlocksUnpack) {
     std::string text;
-    for (int i = 0; i < 300; ++i) text += "TMainForm.GoButtonClick " + std::to_string(i);
+    for (int i = 0; i < 300; ++i)
+        text += "TMainForm.GoButtonClick " + std::to_string(i);
     const std::vector<uint8_t> data = test::Bytes(text);
     const std::vector<uint8_t> block = PackDebugBlock(data.data(), data.size());
     ASSERT_GT(block.size(), 12u);

@@ -1,4 +1,4 @@
-# Debug-information checks of the Windows build:
+# Debug-information checks. Native build: the packing tool's own tests. Windows build:
 #  - the Win32 tests of this area describe their own code, so their program carries its packed
 #    debug information like Quorvane.exe;
 #  - debuginfo_describe (a small program that loads a module and prints DescribeAddress for
@@ -7,6 +7,11 @@
 #  - the packed Quorvane.exe has no DWARF, carries the resource, and its code equals the
 #    unstripped image's (checked with objdump, independently of debugpack's own check).
 if(NOT WIN32)
+    # The packing tool's table builder and name rules, natively like the tool itself.
+    file(GLOB debugpack_sources ${CMAKE_SOURCE_DIR}/tools/debugpack/*.cpp)
+    list(FILTER debugpack_sources EXCLUDE REGEX "/main\\.cpp$")
+    QvAddTestProgram(debugpack_tests ${CMAKE_CURRENT_LIST_DIR}/debuginfo/DebugPackTest.cpp
+                     ${debugpack_sources})
     return()
 endif()
 if(TARGET diagnostics_win32_tests)
