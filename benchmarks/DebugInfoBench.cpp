@@ -22,17 +22,6 @@ using namespace qv::diag;
 
 constexpr TAddress kBaseOfCode = 0x401000;
 
-class TBlobOnly : public TDebugInfoHost {
-public:
-    bool ModuleLayout(TAddress, TModuleLayout&) override { return false; }
-    bool PackedDebugResource(TAddress, std::span<const uint8_t>&) override { return false; }
-    bool SettingsResource(TAddress, std::span<const uint8_t>&) override { return false; }
-    bool ModuleDebugData(TAddress, std::vector<uint8_t>&) override { return false; }
-    bool ReadWholeFile(const std::string&, std::vector<uint8_t>&) override { return false; }
-    bool FileExists(const std::string&) override { return false; }
-    bool FileDosTime(const std::string&, uint32_t&) override { return false; }
-};
-
 std::string Folder() {
     const char* folder = std::getenv("QV_DEBUGINFO_DIR");
     return folder ? folder : std::string(QV_SOURCE_DIR) + "/build/win/debuginfo";
@@ -59,7 +48,7 @@ std::map<std::string, double> ReadStats(const std::string& program) {
 }
 
 bool Load(const std::vector<uint8_t>& blob, TMapFile& table) {
-    TBlobOnly host;
+    TDebugInfoHost host;
     table.baseOfCode = kBaseOfCode;
     table.valid = ImportPackedDebugInfo(host, table, blob);
     SortLines(table);

@@ -29,17 +29,21 @@ bool ImportBlob(TLoader& loader, std::span<const uint8_t> blob, bool fromCompani
 
 bool LoadCompanionFiles(TLoader& loader, bool onlyPacked) {
     const std::string base = WithoutExtension(loader.table.mapFileName);
-    std::vector<uint8_t> bytes;
-    if (!onlyPacked && loader.host.ReadWholeFile(base + ".map", bytes)) {
-        ClearLists(loader.table);
-        ParseTextMap(loader.table,
-                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        return true;
+    if (!onlyPacked) {
+        if (const auto map = loader.host.OpenFile(base + ".map")) {
+            const std::span<const uint8_t> bytes = map->Bytes();
+            ClearLists(loader.table);
+            ParseTextMap(loader.table, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                        bytes.size()));
+            return true;
+        }
     }
-    if (loader.host.ReadWholeFile(base + ".ost", bytes) && ImportBlob(loader, bytes, true))
+    if (const auto ost = loader.host.OpenFile(base + ".ost");
+        ost && ImportBlob(loader, ost->Bytes(), true))
         return true;
     if (onlyPacked) return false;
-    return loader.host.ReadWholeFile(base + ".jdbg", bytes) && ReadJdbgData(loader.table, bytes);
+    const auto jdbg = loader.host.OpenFile(base + ".jdbg");
+    return jdbg && ReadJdbgData(loader.table, jdbg->Bytes());
 }
 
 bool ImportBlob(TLoader& loader, std::span<const uint8_t> blob, bool fromCompanion) {
@@ -72,7 +76,8 @@ bool ImportBlob(TLoader& loader, std::span<const uint8_t> blob, bool fromCompani
 }
 
 bool EndsWithFolded(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && SameTextFolded(text.substr(text.size() - tail.size()), tail);
+    return text.size() >= tail.size() &&
+           SameTextFolded(text.substr(text.size() - tail.size()), tail);
 }
 
 // TD32 from the module file or its ".tds" file. A ".tds" older (by day) than the ".map" of the
@@ -93,10 +98,9 @@ bool ReadTd32FromFile(TLoader& loader) {
             (tdsTime >> 16) < (mapTime >> 16))
             return false;
     }
-    std::vector<uint8_t> bytes;
+    const auto bytes = loader.host.OpenFile(file);
     std::span<const uint8_t> data;
-    return loader.host.ReadWholeFile(file, bytes) && FindTd32InFile(bytes, data) &&
-           ReadTd32Data(loader.table, data);
+    return bytes && FindTd32InFile(bytes->Bytes(), data) && ReadTd32Data(loader.table, data);
 }
 
 bool ReadTd32(TLoader& loader, TAddress module) {
@@ -126,6 +130,28 @@ void ApplyLayout(TLoader& loader, TAddress module, const TModuleLayout& layout) 
 }
 
 } // namespace
+
+bool TDebugInfoHost::ModuleLayout(TAddress, TModuleLayout&) {
+    return false;
+}
+bool TDebugInfoHost::PackedDebugResource(TAddress, std::span<const uint8_t>&) {
+    return false;
+}
+bool TDebugInfoHost::SettingsResource(TAddress, std::span<const uint8_t>&) {
+    return false;
+}
+bool TDebugInfoHost::ModuleDebugData(TAddress, std::vector<uint8_t>&) {
+    return false;
+}
+std::unique_ptr<TFileBytes> TDebugInfoHost::OpenFile(const std::string&) {
+    return nullptr;
+}
+bool TDebugInfoHost::FileExists(const std::string&) {
+    return false;
+}
+bool TDebugInfoHost::FileDosTime(const std::string&, uint32_t&) {
+    return false;
+}
 
 std::string TDebugInfoHost::MinDebugInfoIdentity(TAddress module) {
     std::span<const uint8_t> settings;

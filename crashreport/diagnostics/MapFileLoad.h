@@ -34,25 +34,34 @@ struct TModuleLayout {
 
 inline constexpr uint32_t kSectionContainsCode = 0x20;
 
+// The bytes of a whole file, read or mapped read-only; valid while the object lives.
+class TFileBytes {
+public:
+    virtual ~TFileBytes() = default;
+    virtual std::span<const uint8_t> Bytes() const = 0;
+};
+
 // The loader's window on the process and the file system. Every function reports failure by
-// its result and must not fault.
+// its result and must not fault. This base offers nothing (every source is missing), which
+// is what a blob imported on its own needs.
 class TDebugInfoHost {
 public:
     virtual ~TDebugInfoHost() = default;
     // The module's PE header facts; false when the module has no readable PE headers.
-    virtual bool ModuleLayout(TAddress module, TModuleLayout& layout) = 0;
+    virtual bool ModuleLayout(TAddress module, TModuleLayout& layout);
     // The bytes of the resource "EXCEPT" of type "OST"; they stay valid while the module
     // is loaded. False when there is none.
-    virtual bool PackedDebugResource(TAddress module, std::span<const uint8_t>& bytes) = 0;
+    virtual bool PackedDebugResource(TAddress module, std::span<const uint8_t>& bytes);
     // The bytes of the crash reporter's settings resource (RCDATA "TBREVANTA").
-    virtual bool SettingsResource(TAddress module, std::span<const uint8_t>& bytes) = 0;
+    virtual bool SettingsResource(TAddress module, std::span<const uint8_t>& bytes);
     // TD32 data that the module's debug directory points to inside the loaded image.
-    virtual bool ModuleDebugData(TAddress module, std::vector<uint8_t>& bytes) = 0;
-    // The whole file; false when it is missing or cannot be read in full.
-    virtual bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) = 0;
-    virtual bool FileExists(const std::string& name) = 0;
+    virtual bool ModuleDebugData(TAddress module, std::vector<uint8_t>& bytes);
+    // The whole file; null when it is missing or cannot be read. Large module files are
+    // mapped rather than read, since often only their headers are looked at.
+    virtual std::unique_ptr<TFileBytes> OpenFile(const std::string& name);
+    virtual bool FileExists(const std::string& name);
     // Last-write time as a DOS date (high word) and time (low word), local time.
-    virtual bool FileDosTime(const std::string& name, uint32_t& dosTime) = 0;
+    virtual bool FileDosTime(const std::string& name, uint32_t& dosTime);
 
     // The 31-character identity that minimal-mode blobs must match ("MinDebugInfo" of the
     // module's settings); empty when there is none. The default reads it from

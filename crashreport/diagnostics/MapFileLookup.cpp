@@ -49,7 +49,8 @@ TAddress FindPublicInUnit(const TMapFile& table, bool code, std::string_view uni
         const uint64_t end = uint64_t{segment.start} + segment.length;
         for (const TMfPublic& pub : table.publics) {
             if (pub.code != kind || pub.address < segment.start || pub.address > end) continue;
-            if (caseSensitive ? pub.name == name : SameTextFolded(pub.name, name)) return pub.address;
+            if (caseSensitive ? pub.name == name : SameTextFolded(pub.name, name))
+                return pub.address;
         }
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -91,12 +92,17 @@ public:
         bytes = moduleDebugData;
         return !moduleDebugData.empty();
     }
-    bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) override {
+    std::unique_ptr<TFileBytes> OpenFile(const std::string& name) override {
+        struct TCopy : TFileBytes {
+            std::vector<uint8_t> bytes;
+            std::span<const uint8_t> Bytes() const override { return bytes; }
+        };
         reads.push_back(name);
         auto it = files.find(name);
-        if (it == files.end()) return false;
-        bytes = it->second;
-        return true;
+        if (it == files.end()) return nullptr;
+        auto copy = std::make_unique<TCopy>();
+        copy->bytes = it->second;
+        return copy;
     }
     bool FileExists(const std::string& name) override { return files.count(name) != 0; }
     bool FileDosTime(const std::string& name, uint32_t& time) override {

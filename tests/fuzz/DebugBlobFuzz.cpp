@@ -17,17 +17,6 @@ namespace {
 
 using namespace qv::diag;
 
-class TNoFiles : public TDebugInfoHost {
-public:
-    bool ModuleLayout(TAddress, TModuleLayout&) override { return false; }
-    bool PackedDebugResource(TAddress, std::span<const uint8_t>&) override { return false; }
-    bool SettingsResource(TAddress, std::span<const uint8_t>&) override { return false; }
-    bool ModuleDebugData(TAddress, std::vector<uint8_t>&) override { return false; }
-    bool ReadWholeFile(const std::string&, std::vector<uint8_t>&) override { return false; }
-    bool FileExists(const std::string&) override { return false; }
-    bool FileDosTime(const std::string&, uint32_t&) override { return false; }
-};
-
 void Probe(const TMapFile& table) {
     for (TAddress address : {0x401000u, 0x401001u, 0x401100u, 0x4FFFFFu, 0u, 0xFFFFFFFFu}) {
         TAddressInfo info;
@@ -54,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.baseOfCode = 0x401000;
     table.topOfCode = 0x402000;
     table.moduleFileName = "C:\\app\\Fuzz.exe";
-    TNoFiles host;
+    TDebugInfoHost host;
     if (mode == 0 || mode == 3) {
         const std::vector<uint8_t> blob =
             mode == 0 ? rest : BuildDebugBlob(rest, {3, 1, 2, rest.size() % 2 ? 1u : 0u});

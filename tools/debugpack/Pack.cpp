@@ -48,18 +48,6 @@ size_t DwarfBytes(const TPeFile& image) {
     return total;
 }
 
-// A host that offers nothing: the blob alone is imported.
-class TBlobOnlyHost : public diag::TDebugInfoHost {
-public:
-    bool ModuleLayout(diag::TAddress, diag::TModuleLayout&) override { return false; }
-    bool PackedDebugResource(diag::TAddress, std::span<const uint8_t>&) override { return false; }
-    bool SettingsResource(diag::TAddress, std::span<const uint8_t>&) override { return false; }
-    bool ModuleDebugData(diag::TAddress, std::vector<uint8_t>&) override { return false; }
-    bool ReadWholeFile(const std::string&, std::vector<uint8_t>&) override { return false; }
-    bool FileExists(const std::string&) override { return false; }
-    bool FileDosTime(const std::string&, uint32_t&) override { return false; }
-};
-
 int RunProgram(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const auto& a : arguments)
@@ -78,7 +66,7 @@ bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 
 bool CheckTable(const diag::TPackedDebugInfo& info, const std::vector<uint8_t>& blob, uint32_t base,
                 bool minimal, std::string& error) {
-    TBlobOnlyHost host;
+    diag::TDebugInfoHost host;
     diag::TMapFile table;
     table.baseOfCode = base;
     if (!diag::ImportPackedDebugInfo(host, table, blob)) {

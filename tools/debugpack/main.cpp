@@ -29,19 +29,6 @@ int Usage() {
     return 2;
 }
 
-class TNoHost : public qv::diag::TDebugInfoHost {
-public:
-    bool ModuleLayout(qv::diag::TAddress, qv::diag::TModuleLayout&) override { return false; }
-    bool PackedDebugResource(qv::diag::TAddress, std::span<const uint8_t>&) override {
-        return false;
-    }
-    bool SettingsResource(qv::diag::TAddress, std::span<const uint8_t>&) override { return false; }
-    bool ModuleDebugData(qv::diag::TAddress, std::vector<uint8_t>&) override { return false; }
-    bool ReadWholeFile(const std::string&, std::vector<uint8_t>&) override { return false; }
-    bool FileExists(const std::string&) override { return false; }
-    bool FileDosTime(const std::string&, uint32_t&) override { return false; }
-};
-
 // What the DWARF of an unstripped image says about one address: the functions whose ranges
 // hold it, their files and inlined calls there, and the line row.
 int Explain(const std::string& path, uint64_t address) {
@@ -111,7 +98,7 @@ int Dump(const std::string& path) {
                     bytes.begin() + static_cast<std::ptrdiff_t>(at + image.U32(entry + 4)));
         base = image.ImageBase() + image.Sections()[0].virtualAddress;
     }
-    TNoHost host;
+    qv::diag::TDebugInfoHost host;
     qv::diag::TMapFile table;
     table.baseOfCode = base;
     if (!qv::diag::ImportPackedDebugInfo(host, table, blob)) {

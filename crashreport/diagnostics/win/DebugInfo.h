@@ -24,7 +24,8 @@ public:
     bool PackedDebugResource(TAddress module, std::span<const uint8_t>& bytes) override;
     bool SettingsResource(TAddress module, std::span<const uint8_t>& bytes) override;
     bool ModuleDebugData(TAddress module, std::vector<uint8_t>& bytes) override;
-    bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) override;
+    // Files are mapped read-only (an empty file gives no bytes).
+    std::unique_ptr<TFileBytes> OpenFile(const std::string& name) override;
     bool FileExists(const std::string& name) override;
     bool FileDosTime(const std::string& name, uint32_t& dosTime) override;
 };

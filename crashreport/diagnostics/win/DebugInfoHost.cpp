@@ -11,7 +11,6 @@ namespace qv::diag {
 
 namespace {
 
-constexpr size_t kMaxFileSize = 256u << 20;
 constexpr size_t kMaxDebugData = 64u << 20;
 
 HMODULE Handle(TAddress module) {
@@ -75,22 +74,21 @@ bool TWin32DebugInfoHost::ModuleDebugData(TAddress module, std::vector<uint8_t>&
     return GuardedRead(Pointer(module + entry.AddressOfRawData), bytes.data(), bytes.size());
 }
 
-bool TWin32DebugInfoHost::ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
-    HANDLE file = CreateFileA(name.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size;
-    bool ok = GetFileSizeEx(file, &size) && size.QuadPart <= static_cast<LONGLONG>(kMaxFileSize);
-    if (ok) {
-        bytes.resize(static_cast<size_t>(size.QuadPart));
-        DWORD read = 0;
-        ok = bytes.empty() ||
-             (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-              read == bytes.size());
-    }
-    CloseHandle(file);
-    return ok;
+std::unique_ptr<TFileBytes> TWin32DebugInfoHost::OpenFile(const std::string& name) {
+    struct TMapped : TFileBytes {
+        MappedFile file;
+        std::span<const uint8_t> Bytes() const override { return {file.data(), file.size()}; }
+    };
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return nullptr;
+    auto mapped = std::make_unique<TMapped>();
+    // A file of no bytes cannot be mapped; it is found all the same.
+    if (data.nFileSizeLow == 0 && data.nFileSizeHigh == 0) return mapped;
+    mapped->file = MappedFile::Open(name.c_str());
+    if (!mapped->file) return nullptr;
+    return mapped;
 }
 
 bool TWin32DebugInfoHost::FileExists(const std::string& name) {

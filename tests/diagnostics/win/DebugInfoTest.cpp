@@ -159,13 +159,18 @@ TEST(DebugInfo, CacheReloadsAChangedFile) {
 TEST(DebugInfo, HostReadsFilesAndTimes) {
     TempFiles files;
     const std::string name = files.Write(".txt", std::string("a\0b", 3));
+    const std::string empty = files.Write(".empty", "");
     TWin32DebugInfoHost host;
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(host.ReadWholeFile(name, bytes));
-    EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 0, 'b'}));
+    const auto file = host.OpenFile(name);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(std::vector<uint8_t>(file->Bytes().begin(), file->Bytes().end()),
+              (std::vector<uint8_t>{'a', 0, 'b'}));
+    const auto none = host.OpenFile(empty);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->Bytes().empty());
     EXPECT_TRUE(host.FileExists(name));
     EXPECT_FALSE(host.FileExists(name + ".missing"));
-    EXPECT_FALSE(host.ReadWholeFile(name + ".missing", bytes));
+    EXPECT_FALSE(host.OpenFile(name + ".missing"));
     uint32_t time = 0;
     ASSERT_TRUE(host.FileDosTime(name, time));
     SYSTEMTIME now;
