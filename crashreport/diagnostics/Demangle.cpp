@@ -4,10 +4,20 @@ namespace qv::diag {
 
 namespace {
 
-void ReplaceScopeOperators(std::string& name) {
-    size_t at = 0;
-    while ((at = name.find("::", at)) != std::string::npos)
-        name.replace(at, 2, ".");
+// "::" becomes "." (built anew rather than replaced in place, which keeps GCC 12's
+// -Wrestrict quiet at -O3).
+std::string WithDots(std::string_view symbol) {
+    std::string name;
+    name.reserve(symbol.size());
+    for (size_t i = 0; i < symbol.size(); ++i) {
+        if (symbol[i] == ':' && i + 1 < symbol.size() && symbol[i + 1] == ':') {
+            name.push_back('.');
+            ++i;
+        } else {
+            name.push_back(symbol[i]);
+        }
+    }
+    return name;
 }
 
 void TrimBlanks(std::string& text) {
@@ -34,15 +44,17 @@ size_t ScanStart(const std::string& name) {
 
 std::string DemangleSymbol(std::string_view symbol, std::string& unit) {
     unit.clear();
-    std::string name(symbol);
-    ReplaceScopeOperators(name);
+    std::string name = WithDots(symbol);
     if (name.empty() || name[0] != '@') return name;
 
     // Template owners ("@%Owner%@Member") keep their member part to put back after the cut.
     std::string suffix;
     if (name.size() >= 2 && name[1] == '%') {
         const size_t pair = name.rfind("%@");
-        if (pair != std::string::npos) suffix = "." + name.substr(pair + 2);
+        if (pair != std::string::npos) {
+            suffix.push_back('.');
+            suffix.append(name, pair + 2, std::string::npos);
+        }
     }
 
     bool unitFound = false;
