@@ -3,8 +3,8 @@
 // The same code serves a module loaded in memory (offsets are relative virtual addresses,
 // PeLayout::Mapped) and a module file (offsets are file offsets, PeLayout::File): every read
 // goes through a ByteReader, so the caller decides how bytes are fetched (a guarded read of
-// process memory, a mapped file view, a test buffer). Layouts follow the Microsoft PE/COFF
-// specification (IMAGE_DOS_HEADER, IMAGE_NT_HEADERS32/64, IMAGE_SECTION_HEADER,
+// process memory, a mapped file view, a test buffer). Layouts follow Microsoft's PE/COFF format
+// documentation (IMAGE_DOS_HEADER, IMAGE_NT_HEADERS32/64, IMAGE_SECTION_HEADER,
 // IMAGE_EXPORT_DIRECTORY).
 //
 // Nothing here throws or allocates; failures are reported as std::nullopt, false or 0.

@@ -108,11 +108,11 @@ bool ReadAbbrevs(std::span<const uint8_t> section, uint64_t offset, TAbbrevTable
         abbrev.tag = r.Uleb();
         abbrev.children = r.U8() != 0;
         for (;;) {
-            TAttributeSpec spec{r.Uleb(), r.Uleb(), 0};
-            if (spec.form == 0x21) spec.implicitConst = r.Sleb(); // DW_FORM_implicit_const
+            TAttributeSpec attribute{r.Uleb(), r.Uleb(), 0};
+            if (attribute.form == 0x21) attribute.implicitConst = r.Sleb(); // DW_FORM_implicit_const
             if (r.Failed()) return false;
-            if (spec.name == 0 && spec.form == 0) break;
-            abbrev.attributes.push_back(spec);
+            if (attribute.name == 0 && attribute.form == 0) break;
+            abbrev.attributes.push_back(attribute);
         }
         table[code] = std::move(abbrev);
     }
@@ -367,14 +367,14 @@ private:
             const TAbbrev& abbrev = it->second;
             const bool keep = KeptTag(abbrev.tag);
             std::vector<std::pair<uint64_t, TValue>> values;
-            for (const TAttributeSpec& spec : abbrev.attributes) {
+            for (const TAttributeSpec& attribute : abbrev.attributes) {
                 TValue v;
-                if (!ReadForm(d, s_, u, spec.form, spec.implicitConst, v)) {
+                if (!ReadForm(d, s_, u, attribute.form, attribute.implicitConst, v)) {
                     error = "DIE at " + std::to_string(dieOffset) + ": unknown form " +
-                            std::to_string(spec.form);
+                            std::to_string(attribute.form);
                     return false;
                 }
-                if (keep && InterestingAttribute(spec.name)) values.emplace_back(spec.name, v);
+                if (keep && InterestingAttribute(attribute.name)) values.emplace_back(attribute.name, v);
             }
             int64_t index = -1;
             if (keep) {

@@ -49,11 +49,11 @@ HWND ColourWindow(const RECT& r, COLORREF colour, bool topmost) {
 // Run in the second process: shows a red window at the rectangle given in the environment,
 // says so through the ready event and stays until the done event is set.
 TEST(CoverWindowHelper, DISABLED_ShowRedWindow) {
-    const char* spec = std::getenv(kCoverVariable);
-    ASSERT_NE(nullptr, spec);
+    const char* cover = std::getenv(kCoverVariable);
+    ASSERT_NE(nullptr, cover);
     RECT r{};
     char ready[64] = {}, done[64] = {};
-    ASSERT_EQ(6, std::sscanf(spec, "%ld,%ld,%ld,%ld,%63[^,],%63s", &r.left, &r.top, &r.right,
+    ASSERT_EQ(6, std::sscanf(cover, "%ld,%ld,%ld,%ld,%63[^,],%63s", &r.left, &r.top, &r.right,
                              &r.bottom, ready, done));
     HWND window = ColourWindow(r, RGB(255, 0, 0), true);
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
@@ -75,10 +75,10 @@ public:
         const std::string ready = "QvCoverReady" + id, done = "QvCoverDone" + id;
         ready_ = CreateEventA(nullptr, TRUE, FALSE, ready.c_str());
         done_ = CreateEventA(nullptr, TRUE, FALSE, done.c_str());
-        const std::string spec = std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+        const std::string cover = std::to_string(r.left) + "," + std::to_string(r.top) + "," +
                                  std::to_string(r.right) + "," + std::to_string(r.bottom) + "," +
                                  ready + "," + done;
-        SetEnvironmentVariableA(kCoverVariable, spec.c_str());
+        SetEnvironmentVariableA(kCoverVariable, cover.c_str());
         char self[MAX_PATH];
         GetModuleFileNameA(nullptr, self, MAX_PATH);
         std::string command = std::string("\"") + self +
