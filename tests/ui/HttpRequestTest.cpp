@@ -44,6 +44,7 @@ TEST(HttpRequest, ProxyText) {
         {"http://127.0.0.1:8080", true, "127.0.0.1", 8080},
         {"http=cache:81 https=secure:443 ftp=files:21", true, "cache", 81},
         {"ftp=files:21 http=http://cache:82", true, "cache", 82},
+        {"ftp=files:21;http=cache:83;https=cache:443", true, "cache", 83},
         {"plainhost", true, "plainhost", 80},
         {"host:0", true, "host:0", 80},
         {"host:65536", true, "host:65536", 80},
