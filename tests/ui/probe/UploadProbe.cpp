@@ -40,7 +40,8 @@ public:
     ~TTemporaryValues() {
         if (!key_) return;
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (!it->second) RegDeleteValueA(key_, it->first.empty() ? nullptr : it->first.c_str());
+            if (!it->second)
+                RegDeleteValueA(key_, it->first.empty() ? nullptr : it->first.c_str());
             else
                 RegSetValueExA(key_, it->first.empty() ? nullptr : it->first.c_str(), 0,
                                it->second->type,
@@ -122,14 +123,22 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string value = argv[++i];
-        if (option == "--server") request.server = value;
-        else if (option == "--port") request.port = std::atoi(value.c_str());
-        else if (option == "--account") request.account = value;
-        else if (option == "--password") request.password = value;
-        else if (option == "--sender") request.sender = value;
-        else if (option == "--wait-ms") qv::HttpReplyWaitMs = std::atoi(value.c_str());
-        else if (option == "--set-proxy") proxy = value;
-        else if (option == "--url-handler") urlHandlerFile = value;
+        if (option == "--server")
+            request.server = value;
+        else if (option == "--port")
+            request.port = std::atoi(value.c_str());
+        else if (option == "--account")
+            request.account = value;
+        else if (option == "--password")
+            request.password = value;
+        else if (option == "--sender")
+            request.sender = value;
+        else if (option == "--wait-ms")
+            qv::HttpReplyWaitMs = std::atoi(value.c_str());
+        else if (option == "--set-proxy")
+            proxy = value;
+        else if (option == "--url-handler")
+            urlHandlerFile = value;
         else if (option == "--field") {
             size_t equals = value.find('=');
             request.fields.push_back({value.substr(0, equals), value.substr(equals + 1)});
@@ -164,15 +173,16 @@ int main(int argc, char** argv) {
     {
         std::vector<std::unique_ptr<TTemporaryValues>> settings;
         if (!proxy.empty()) {
-            settings.push_back(std::make_unique<TTemporaryValues>(HKEY_CURRENT_USER, kInternetSettings));
+            settings.push_back(
+                std::make_unique<TTemporaryValues>(HKEY_CURRENT_USER, kInternetSettings));
             settings.back()->Set("ProxyEnable", REG_DWORD, std::string("\1\0\0\0", 4));
             settings.back()->SetText("ProxyServer", proxy);
         }
         if (!urlHandlerFile.empty()) {
             char self[MAX_PATH];
             GetModuleFileNameA(nullptr, self, MAX_PATH);
-            const std::string command = std::string("\"") + self + "\" --record-url \"" +
-                                        urlHandlerFile + "\" \"%1\"";
+            const std::string command =
+                std::string("\"") + self + "\" --record-url \"" + urlHandlerFile + "\" \"%1\"";
             for (const char* key : kUrlCommandKeys) {
                 settings.push_back(std::make_unique<TTemporaryValues>(HKEY_CLASSES_ROOT, key));
                 settings.back()->SetText("", command);
@@ -189,6 +199,7 @@ int main(int argc, char** argv) {
         std::printf("area %lld %s\n", static_cast<long long>(area.weight), area.text.c_str());
     std::printf("current %d position %d\n", progress.current, progress.position);
     std::printf("moves %u\n", static_cast<unsigned>(progress.moves.size()));
-    for (const std::string& url : opened) std::printf("opened %s\n", url.c_str());
+    for (const std::string& url : opened)
+        std::printf("opened %s\n", url.c_str());
     return 0;
 }
