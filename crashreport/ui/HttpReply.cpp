@@ -31,11 +31,15 @@ TLine LineAt(std::string_view reply, size_t pos) {
 // The second blank-separated word of a status line ("HTTP/1.1 200 OK" gives "200").
 std::string_view StatusWord(std::string_view line) {
     size_t pos = 0;
-    while (pos < line.size() && IsWordBlank(line[pos])) ++pos;
-    while (pos < line.size() && !IsWordBlank(line[pos])) ++pos;
-    while (pos < line.size() && IsWordBlank(line[pos])) ++pos;
+    while (pos < line.size() && IsWordBlank(line[pos]))
+        ++pos;
+    while (pos < line.size() && !IsWordBlank(line[pos]))
+        ++pos;
+    while (pos < line.size() && IsWordBlank(line[pos]))
+        ++pos;
     size_t end = pos;
-    while (end < line.size() && !IsWordBlank(line[end])) ++end;
+    while (end < line.size() && !IsWordBlank(line[end]))
+        ++end;
     return line.substr(pos, end - pos);
 }
 
@@ -110,9 +114,12 @@ THttpReplyJudgement JudgeHttpReply(std::string_view reply, bool complete) {
 
 bool IsWebAddress(std::string_view url) {
     size_t rest;
-    if (StartsWithFolded("http://", url)) rest = 7;
-    else if (StartsWithFolded("https://", url)) rest = 8;
-    else return false;
+    if (StartsWithFolded("http://", url))
+        rest = 7;
+    else if (StartsWithFolded("https://", url))
+        rest = 8;
+    else
+        return false;
     if (url.size() <= rest) return false;
     for (char c : url) {
         auto code = static_cast<unsigned char>(c);

@@ -26,8 +26,10 @@ std::string WithoutProtocolPrefix(std::string_view text) {
     size_t at = text.find("http=");
     if (at != std::string_view::npos) {
         text.remove_prefix(at + 5);
-        size_t blank = text.find(' ');
-        if (blank != std::string_view::npos) text = text.substr(0, blank);
+        // The entries of a proxy list are separated by blanks (InternetOpen) or by ";" (the
+        // internet options as stored); either ends the http entry.
+        size_t end = text.find_first_of(" ;");
+        if (end != std::string_view::npos) text = text.substr(0, end);
     }
     size_t scheme = text.find("://");
     if (scheme != std::string_view::npos) text.remove_prefix(scheme + 3);

@@ -14,9 +14,9 @@
 namespace qv {
 
 // Removes the protocol prefix of a server or proxy text: when it contains "http=" (a proxy
-// list naming several protocols, "http=host:port https=..."), everything up to and including
-// that, keeping the text up to the first blank; then everything up to and including the first
-// "://".
+// list naming several protocols, "http=host:port https=..." or "http=host:port;https=..."),
+// everything up to and including that, keeping the text up to the first blank or ";"; then
+// everything up to and including the first "://".
 std::string WithoutProtocolPrefix(std::string_view text);
 
 struct THttpTarget {

@@ -61,10 +61,12 @@ void AddProgressAreas(IProgressAlert* progress, const TUploadRequest& request,
     if (!progress) return;
     progress->AddArea(request.texts.connMsg.c_str(), 100);
     progress->AddArea("", 100);
-    progress->AddArea(request.texts.fieldMsg.c_str(), static_cast<int64_t>(fieldsBlock.size()) + 100);
+    progress->AddArea(request.texts.fieldMsg.c_str(),
+                      static_cast<int64_t>(fieldsBlock.size()) + 100);
     for (const TUploadFile& file : files) {
         int64_t weight = (static_cast<int64_t>(file.fieldName.size()) + file.size +
-                          static_cast<int64_t>(file.sendAs.size()) + 135) / 16;
+                          static_cast<int64_t>(file.sendAs.size()) + 135) /
+                         16;
         progress->AddArea(request.texts.sendAttMsg.c_str(), weight);
     }
     progress->AddArea("", 100);
@@ -162,7 +164,8 @@ THttpReplyJudgement TUploadRun::ReadReply() {
         int32_t got = system_.socket->Receive(piece, kHttpReplyLimit - reply.size(),
                                               static_cast<int32_t>(left.count()));
         if (got <= 0) break;
-        reply.append(piece, static_cast<size_t>(std::min<int32_t>(got, kHttpReplyLimit - reply.size())));
+        reply.append(piece,
+                     static_cast<size_t>(std::min<int32_t>(got, kHttpReplyLimit - reply.size())));
     }
     return JudgeHttpReply(reply, true);
 }

@@ -10,8 +10,8 @@
 // Failures, all reported as false (never thrown): the target or proxy host cannot be resolved
 // or refuses the connection; a send fails or finds no room within the reply wait; an attachment
 // cannot be read in full (the closing line is still sent); no reply within the reply wait; a
-// reply that is neither "200" nor a "302" with a Location line. Missing and empty attachment files are
-// left out and do not make the upload fail.
+// reply that is neither "200" nor a "302" with a Location line. Missing and empty attachment files
+// are left out and do not make the upload fail.
 #pragma once
 
 #include "crashreport/ui/HttpRequest.h"

@@ -11,8 +11,13 @@ TEST(Base64, Rfc4648Vectors) {
         const char* bytes;
         const char* text;
     } cases[] = {
-        {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {"Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -25,7 +30,8 @@ TEST(Base64, Rfc4648Vectors) {
 
 TEST(Base64, AllByteValuesAndAppending) {
     std::string bytes;
-    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    for (int i = 0; i < 256; ++i)
+        bytes += static_cast<char>(i);
     const std::string text = Base64Text(bytes);
     // Python: base64.b64encode(bytes(range(256)))[:20] and [-12:]
     EXPECT_EQ(text.substr(0, 20), "AAECAwQFBgcICQoLDA0O");

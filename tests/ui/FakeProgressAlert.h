@@ -56,7 +56,8 @@ public:
     // The text the window shows for area n: an empty text takes the one before it.
     std::string ShownText(int32_t n) const {
         for (; n >= 0; --n)
-            if (!areas[static_cast<size_t>(n)].text.empty()) return areas[static_cast<size_t>(n)].text;
+            if (!areas[static_cast<size_t>(n)].text.empty())
+                return areas[static_cast<size_t>(n)].text;
         return {};
     }
 

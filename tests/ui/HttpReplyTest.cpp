@@ -43,8 +43,8 @@ TEST(HttpReply, Judgement) {
          "200", "", 2},
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 500 Oops\r\n", false, Fail, "500", "", 1},
         // Redirects.
-        {"HTTP/1.1 302 Found\r\nLocation: http://example.org/thanks?id=7\r\n\r\n", false, Ok,
-         "302", "http://example.org/thanks?id=7", 0},
+        {"HTTP/1.1 302 Found\r\nLocation: http://example.org/thanks?id=7\r\n\r\n", false, Ok, "302",
+         "http://example.org/thanks?id=7", 0},
         {"HTTP/1.1 302 Found\nServer: x\nlocation:   https://example.org/t  \n", false, Ok, "302",
          "https://example.org/t", 0},
         {"HTTP/1.1 302 Found\r\nServer: x\r\n\r\nLocation: http://late/\r\n", false, Fail, "302",

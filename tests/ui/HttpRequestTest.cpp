@@ -44,6 +44,7 @@ TEST(HttpRequest, ProxyText) {
         {"http://127.0.0.1:8080", true, "127.0.0.1", 8080},
         {"http=cache:81 https=secure:443 ftp=files:21", true, "cache", 81},
         {"ftp=files:21 http=http://cache:82", true, "cache", 82},
+        {"ftp=files:21;http=cache:83;https=cache:443", true, "cache", 83},
         {"plainhost", true, "plainhost", 80},
         {"host:0", true, "host:0", 80},
         {"host:65536", true, "host:65536", 80},
@@ -93,16 +94,22 @@ TEST(HttpRequest, SenderAddress) {
 }
 
 TEST(HttpRequest, Header) {
-    const std::string common = "Connection: close\r\nPragma: no-cache\r\nUser-Agent: Brevanta/3.0\r\n"
-                               "Content-Type: multipart/form-data; boundary=" + B + "\r\n";
+    const std::string common =
+        "Connection: close\r\nPragma: no-cache\r\nUser-Agent: Brevanta/3.0\r\n"
+        "Content-Type: multipart/form-data; boundary=" +
+        B + "\r\n";
     struct Case {
         THttpRequestHead head;
         std::string expected;
     } cases[] = {
         {{{"bugs.example.org", "/up"}, 80, false, "", "", "", 42},
-         "POST /up HTTP/1.1\r\nHost: bugs.example.org:80\r\n" + common +
-             "Content-Length: 42\r\n"},
-        {{{"127.0.0.1", "/cgi/x"}, 8080, true, "Ann <ann@example.org>", "Aladdin", "open sesame",
+         "POST /up HTTP/1.1\r\nHost: bugs.example.org:80\r\n" + common + "Content-Length: 42\r\n"},
+        {{{"127.0.0.1", "/cgi/x"},
+          8080,
+          true,
+          "Ann <ann@example.org>",
+          "Aladdin",
+          "open sesame",
           5000000000ull},
          "POST http://127.0.0.1:8080/cgi/x HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + common +
              "Content-Length: 5000000000\r\nFrom: <ann@example.org>\r\n"

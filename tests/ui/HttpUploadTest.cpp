@@ -125,7 +125,8 @@ std::string HeaderLine(const std::string& header, const std::string& name) {
 TEST(HttpUpload, RequestBytes) {
     TRun run;
     std::string binary;
-    for (int i = 0; i < 3000; ++i) binary += static_cast<char>(i * 7);
+    for (int i = 0; i < 3000; ++i)
+        binary += static_cast<char>(i * 7);
     run.files.files = {{"a.bin", binary}, {"empty.txt", ""}, {"b.txt", "report\r\n"}};
     run.request.files = {"a.bin", "missing.bin", "empty.txt", "b.txt"};
     run.request.sendAs = {"a.bin", "m.bin", "e.txt", "bugreport.txt"};
@@ -179,8 +180,8 @@ TEST(HttpUpload, EmptyRequestAndPort) {
 
 TEST(HttpUpload, ProgressAreas) {
     TRun run;
-    run.files.files = {{"r.txt", std::string(5000, 'r')}, {"s.png", std::string(100, 's')},
-                       {"z.zip", ""}};
+    run.files.files = {
+        {"r.txt", std::string(5000, 'r')}, {"s.png", std::string(100, 's')}, {"z.zip", ""}};
     run.request.files = {"r.txt", "s.png", "z.zip"};
     run.request.sendAs = {"bugreport.txt", "screenShot.png", "z.zip"};
     run.request.fieldNames = {"BugReport", "ScreenShot", "z.zip"};
@@ -265,11 +266,17 @@ TEST(HttpUpload, Replies) {
         {{"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n"}, false, true, {}},
         {{"HTTP/1.1 100 Continue\r\n\r\n"}, false, false, {}},
         {{"HTTP/1.1 100 Continue\r\n\r\n"}, true, false, {}},
-        {{"HTTP/1.1 302 Found\r\nLocation: http://example.org/ok\r\n\r\n"}, false, true,
+        {{"HTTP/1.1 302 Found\r\nLocation: http://example.org/ok\r\n\r\n"},
+         false,
+         true,
          {"http://example.org/ok"}},
-        {{"HTTP/1.1 302 Found\r\n", "Location: https://example.org/ok\r\n"}, true, true,
+        {{"HTTP/1.1 302 Found\r\n", "Location: https://example.org/ok\r\n"},
+         true,
+         true,
          {"https://example.org/ok"}},
-        {{"HTTP/1.1 302 Found\r\nLocation: file:///C:/Windows/notepad.exe\r\n\r\n"}, false, true,
+        {{"HTTP/1.1 302 Found\r\nLocation: file:///C:/Windows/notepad.exe\r\n\r\n"},
+         false,
+         true,
          {}},
         {{"HTTP/1.1 302 Found\r\nLocation: C:\\Windows\\notepad.exe\r\n\r\n"}, false, true, {}},
         {{"HTTP/1.1 302 Found\r\n\r\n"}, false, false, {}},
@@ -313,11 +320,8 @@ TEST(HttpUpload, Failures) {
         Fault fault;
         bool closingLineSent;
     } cases[] = {
-        {Fault::Refused, false},
-        {Fault::SendFails, false},
-        {Fault::Unreadable, true},
-        {Fault::ReadFails, true},
-        {Fault::BadPort, false},
+        {Fault::Refused, false},  {Fault::SendFails, false}, {Fault::Unreadable, true},
+        {Fault::ReadFails, true}, {Fault::BadPort, false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -327,11 +331,21 @@ TEST(HttpUpload, Failures) {
         run.request.sendAs = {"a", "b"};
         run.request.fieldNames = {"A", "B"};
         switch (cases[i].fault) {
-        case Fault::Refused: run.socket.accept = false; break;
-        case Fault::SendFails: run.socket.sendFailsAfter = 2000; break;
-        case Fault::Unreadable: run.files.unopenable = "a"; break;
-        case Fault::ReadFails: run.files.failsHalfway = "a"; break;
-        case Fault::BadPort: run.request.port = 70000; break;
+        case Fault::Refused:
+            run.socket.accept = false;
+            break;
+        case Fault::SendFails:
+            run.socket.sendFailsAfter = 2000;
+            break;
+        case Fault::Unreadable:
+            run.files.unopenable = "a";
+            break;
+        case Fault::ReadFails:
+            run.files.failsHalfway = "a";
+            break;
+        case Fault::BadPort:
+            run.request.port = 70000;
+            break;
         }
         EXPECT_FALSE(run.Upload());
         EXPECT_TRUE(run.socket.receiveWaits.empty()); // no reply is awaited

@@ -26,9 +26,9 @@ public:
     void Close() override;
 
 private:
-    uintptr_t socket_;  // SOCKET; INVALID_SOCKET when closed
-    bool started_;      // WSAStartup succeeded (the library is counted, so this is harmless
-                        // when the caller started it already)
+    uintptr_t socket_; // SOCKET; INVALID_SOCKET when closed
+    bool started_;     // WSAStartup succeeded (the library is counted, so this is harmless
+                       // when the caller started it already)
 };
 
 // The proxy list text of the system's internet options (InternetQueryOptionA,
