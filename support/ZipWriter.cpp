@@ -19,6 +19,7 @@ constexpr uint16_t kDeflate = 8;
 // General-purpose flag bit 11 (APPNOTE 6.3, appendix D): the entry name is UTF-8. Without it
 // readers take the name as code page 437 and show accented letters garbled.
 constexpr uint16_t kUtf8NameFlag = 1 << 11;
+constexpr uint16_t kHostNtfs = 11; // APPNOTE 4.4.2: upper byte of "version made by"
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
@@ -66,7 +67,10 @@ std::string CentralHeader(const std::string& local, const Entry& e, uint32_t loc
     std::string h;
     h.reserve(kCentralHeaderSize + e.name.size());
     Put32(h, kCentralSignature);
-    Put16(h, kVersion); // made by: MS-DOS attributes, 2.0
+    // Made by: MS-DOS attributes, 2.0. An entry with a UTF-8 name says NTFS (the same Windows
+    // attributes) instead: Info-ZIP's unzip and zipinfo convert the names of MS-DOS entries
+    // from the OEM code page even when the UTF-8 flag is set, and garble them.
+    Put16(h, IsAscii(e.name) ? kVersion : (kHostNtfs << 8) | kVersion);
     h.append(local, 4, 24);
     Put16(h, 0); // extra field length
     Put16(h, 0); // comment length

@@ -148,7 +148,8 @@ TEST(ZipWriter, ShortNameListNamesTheRestByFile) {
 }
 
 // Names come in Windows-1252 and are stored in UTF-8; exactly the non-ASCII ones carry the
-// UTF-8 flag (bit 11), in the local header and, through its copy, in the central record.
+// UTF-8 flag (bit 11), in the local header and, through its copy, in the central record, and
+// are marked as made on NTFS (zipinfo garbles UTF-8 names of MS-DOS entries).
 TEST(ZipWriter, NonAsciiNamesAreUtf8WithTheFlag) {
     const std::string dir = Folder("utf8");
     const std::string first = dir + "first.txt", second = dir + "second.txt";
@@ -171,6 +172,7 @@ TEST(ZipWriter, NonAsciiNamesAreUtf8WithTheFlag) {
         EXPECT_EQ(utf8[i].size(), Le(zip, local + 26, 2));
         EXPECT_EQ(utf8[i], zip.substr(local + 30, utf8[i].size()));
         EXPECT_EQ(flags, Le(zip, central + 8, 2));
+        EXPECT_EQ(i < 2 ? 0x0B14u : 20u, Le(zip, central + 4, 2)); // made by NTFS or MS-DOS
         EXPECT_EQ(utf8[i], zip.substr(central + 46, utf8[i].size()));
         local += 30 + utf8[i].size() + Le(zip, local + 18, 4);
         central += 46 + utf8[i].size();
