@@ -90,6 +90,8 @@ void TWinControl::CreateHandle(const TCreateParams& params) {
     if (!ownClass) {
         // A system class: subclass it now.
         Attach(window);
+        // The class's procedure as the wide functions see it, for the wide text messages.
+        superProcWide_ = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
         superProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
             window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TWinControl::WindowProc)));
     }
@@ -187,7 +189,7 @@ void TWinControl::SetBounds(const TBounds& bounds) {
 // pass the text through the ANSI code page and lose every character outside it. The text
 // messages go straight to the procedure that keeps the text, in UTF-16, instead.
 LRESULT TWinControl::WideTextMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
-    if (superProc_) return CallWindowProcW(superProc_, handle_, message, wParam, lParam);
+    if (superProcWide_) return CallWindowProcW(superProcWide_, handle_, message, wParam, lParam);
     return DefWindowProcW(handle_, message, wParam, lParam);
 }
 

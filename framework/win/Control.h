@@ -98,6 +98,7 @@ private:
 
     HWND handle_ = nullptr;
     WNDPROC superProc_ = nullptr; // the system class's procedure of a subclassed control
+    WNDPROC superProcWide_ = nullptr; // the same, as GetWindowLongPtrW gives it
     // Sends WM_GETTEXT, WM_GETTEXTLENGTH or WM_SETTEXT with UTF-16 text past this layer's
     // 8-bit procedure.
     LRESULT WideTextMessage(UINT message, WPARAM wParam, LPARAM lParam) const;
