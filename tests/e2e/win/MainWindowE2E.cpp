@@ -319,6 +319,12 @@ TEST_F(MainWindowE2E, TheReportCanBeCopiedAndTypedInto) {
     EXPECT_EQ(twice, quorvane.Report());
 }
 
+BOOL CALLBACK FindEdit(HWND child, LPARAM found) {
+    if (ClassOf(child) != "Edit") return TRUE;
+    *reinterpret_cast<HWND*>(found) = child;
+    return FALSE;
+}
+
 std::wstring WideClipboardText() {
     std::wstring text;
     if (!OpenClipboard(nullptr)) return text;
@@ -348,8 +354,12 @@ TEST_F(MainWindowE2E, AFileNamedInAnyLanguageLoads) {
     Press(quorvane.loadButton);
     HWND dialog = WaitForWindow(quorvane.program.Id(), "#32770", "Open");
     ASSERT_TRUE(dialog);
+    // The file name box: an edit inside the name combo box (at any depth), or a plain edit.
     HWND combo = GetDlgItem(dialog, 0x47C);
-    HWND edit = combo ? FindWindowExA(combo, nullptr, "Edit", nullptr) : GetDlgItem(dialog, 0x480);
+    HWND edit = combo ? nullptr : GetDlgItem(dialog, 0x480);
+    if (combo) {
+        EnumChildWindows(combo, FindEdit, reinterpret_cast<LPARAM>(&edit));
+    }
     ASSERT_TRUE(edit);
     SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
     Press(GetDlgItem(dialog, IDOK));
