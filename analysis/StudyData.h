@@ -5,8 +5,9 @@
 // further columns are ignored. The number of studies is the number of lines minus one, lines
 // being split at CR, LF or CR LF (a terminator at the very end opens no further line; empty
 // lines count). Numbers are read stream-wise: each number skips white space and line ends, a
-// token is a run of bytes above 32 of at most 64 characters, "." is the only decimal point,
-// and reading at the end of the file gives 0.0. After the variance the rest of the line is
+// token is a run of bytes above 32, "." is the only decimal point, and reading at the end of
+// the file gives 0.0. A token longer than 64 characters is refused as an invalid number (it
+// is never split into two numbers). After the variance the rest of the line is
 // skipped up to and including the next LF (a lone CR does not end the skip).
 //
 // A load is all or nothing: on failure the caller keeps its previous data set (and path).
@@ -28,19 +29,39 @@ struct StudyData {
 
 enum class LoadStatus {
     Ok,
-    ReadError,        // invalid token, empty file, unreadable file or too large for memory
+    ReadError,        // invalid or too long token, empty file, unreadable or too large file
     ZeroVariance,     // a study with variance 0
     NegativeVariance, // a study with a variance below 0
     TinyVariance,     // a variance so close to zero that its weight 1/v overflows a double
-    OpenFailed,       // the file could not be opened at all
+    OpenFailed,       // the file could not be opened at all (also a folder)
 };
 
+// A place in the file and what is found there, for the command-line tool (the window shows
+// only the message). Lines count from 1 and end at CR, LF or CR LF, as for the study count;
+// columns count bytes from 1, a tab being one. Line 0: about the whole file; column 0: about
+// the whole line.
+struct LoadNote {
+    size_t Line = 0;
+    size_t Column = 0;
+    std::string Text;
+    bool Empty() const { return Text.empty(); }
+};
+
+// "line 7, column 12: \"0,25\" is not a number", "line 4: ...", or the text alone.
+std::string NoteText(const LoadNote& note);
+
 // Result of a load. Message is the exact text for the error message box (empty when Ok);
-// Data is the new data set, valid only when Status is Ok.
+// Data is the new data set, valid only when Status is Ok. Problem says where the first
+// problem is (empty when Ok, and when the failure has no place, e.g. an unreadable file).
+// Warnings name lines that the stream reading may misread, whatever the status: a line with
+// fewer than two numbers and a study whose effect size and variance stand on two lines (the
+// first of each kind, with the count of the others), and CR-only line ends.
 struct LoadOutcome {
     LoadStatus Status = LoadStatus::Ok;
     std::string Message;
     StudyData Data;
+    LoadNote Problem;
+    std::vector<LoadNote> Warnings;
     bool Ok() const { return Status == LoadStatus::Ok; }
 };
 
@@ -52,11 +73,12 @@ extern const char* const
 extern const char* const kTinyVarianceMessage;
 std::string OpenFailedMessage(const std::string& fullPath); // "Cannot open the file <path>."
 
-// Reads the file at fullPath (an 8-bit path as the open-file dialog gives it) and parses it.
+// Reads the file at fullPath (UTF-8, as the open-file dialog and the command-line tool give
+// it; opened through the wide file functions on Windows, so any name works) and parses it.
 // Never throws for bad input. OpenFailed when the file cannot be opened at all (it vanished
-// after the dialog closed, or is locked): the command-line tool prints Message; the window
-// may show it in the same error box as the other load errors. ReadError also when the file
-// cannot be read to its end or does not fit in memory.
+// after the dialog closed, is locked, or is a folder): the command-line tool prints Message;
+// the window passes it to its exception handler. ReadError also when the file cannot be read
+// to its end or does not fit in memory.
 LoadOutcome LoadStudyFile(const std::string& fullPath);
 
 // Parses file contents already in memory; fullPath only labels the data set and the messages.

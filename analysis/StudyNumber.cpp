@@ -59,23 +59,28 @@ Shape Examine(std::string_view s) {
 
 } // namespace
 
-bool ParseStudyNumber(std::string_view token, double& value) {
+StudyNumberStatus ReadStudyNumber(std::string_view token, double& value) {
     const Shape shape = Examine(token);
-    if (!shape.valid) return false;
+    if (!shape.valid) return StudyNumberStatus::Invalid;
     if (shape.zeroMantissa) {
         value = shape.negative ? -0.0 : 0.0;
-        return true;
+        return StudyNumberStatus::Ok;
     }
     std::string_view digits = token;
     if (digits.front() == '+') digits.remove_prefix(1);
     double parsed = 0;
     const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
     if (result.ec == std::errc::result_out_of_range) {
-        if (shape.magnitude > 0) return false; // beyond the double range
-        value = shape.negative ? -0.0 : 0.0;   // too small: underflows to zero
-        return true;
+        if (shape.magnitude > 0) return StudyNumberStatus::OutOfRange;
+        value = shape.negative ? -0.0 : 0.0; // too small: underflows to zero
+        return StudyNumberStatus::Ok;
     }
-    if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) return false;
+    if (result.ec != std::errc() || result.ptr != digits.data() + digits.size())
+        return StudyNumberStatus::Invalid;
     value = parsed;
-    return true;
+    return StudyNumberStatus::Ok;
+}
+
+bool ParseStudyNumber(std::string_view token, double& value) {
+    return ReadStudyNumber(token, value) == StudyNumberStatus::Ok;
 }

@@ -3,8 +3,17 @@
 
 #include <string_view>
 
-// Converts a token (a run of at most 64 characters above 32) to a double. Accepted notation:
-// optional sign, digits with "." as the decimal point (at least one digit), optional exponent
-// of "E" or "e", optional sign and digits. Returns false for anything else, including a comma
-// and values beyond the double range; values too small for a double become zero.
+enum class StudyNumberStatus {
+    Ok,
+    Invalid,    // not in the notation below
+    OutOfRange, // in the notation, but beyond the double range
+};
+
+// Converts a token (a run of characters above 32) to a double. Accepted notation: optional
+// sign, digits with "." as the decimal point (at least one digit), optional exponent of "E" or
+// "e", optional sign and digits. Anything else is Invalid, including a comma; values beyond
+// the double range are OutOfRange; values too small for a double become zero (Ok).
+StudyNumberStatus ReadStudyNumber(std::string_view token, double& value);
+
+// ReadStudyNumber(...) == Ok.
 bool ParseStudyNumber(std::string_view token, double& value);

@@ -2,9 +2,9 @@
 // the stream, sort) and resolving addresses (unit, routine, line), with the blob's size beside
 // the DWARF it was made from. The blobs come from the Windows build (./test builds them):
 // build/win/debuginfo/<program>.ost with <program>.stats; QV_DEBUGINFO_DIR points elsewhere.
-#include "crashreport/diagnostics/DebugBlob.h"
-#include "crashreport/diagnostics/MapFileLoad.h"
-#include "crashreport/diagnostics/MapFileLookup.h"
+#include "crashreport/diagnostics/debuginfo/DebugBlob.h"
+#include "crashreport/diagnostics/debuginfo/MapFileLoad.h"
+#include "crashreport/diagnostics/debuginfo/MapFileLookup.h"
 
 #include <benchmark/benchmark.h>
 

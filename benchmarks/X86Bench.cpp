@@ -2,9 +2,9 @@
 // and the full analysis (and disassembly text) of every function of the program.
 // Inputs: build/win/Quorvane.exe (build the Windows flavour first) and, for a larger
 // section, Wine's kernelbase.dll. Functions are the COFF function symbols of .text.
-#include "crashreport/diagnostics/CodeAnalyser.h"
-#include "crashreport/diagnostics/DisAsmText.h"
-#include "tests/diagnostics/X86PeFile.h"
+#include "crashreport/diagnostics/x86/CodeAnalyser.h"
+#include "crashreport/diagnostics/x86/DisAsmText.h"
+#include "tests/diagnostics/x86/X86PeFile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,12 @@
 #   <area>/*.cpp        portable code (never includes <windows.h>), built in both flavours
 #   <area>/win/*.cpp    Win32-only code, built in the Windows flavour only
 #   <area>/cli/*.cpp    programs, not part of the libraries
-set(QV_AREAS support analysis crashreport/pipeline crashreport/diagnostics crashreport/ui framework)
+# The diagnostics are split into one folder per subsystem, each an area of its own.
+set(QV_DIAGNOSTICS_SUBSYSTEMS debuginfo x86 image lists)
+list(TRANSFORM QV_DIAGNOSTICS_SUBSYSTEMS PREPEND crashreport/diagnostics/
+     OUTPUT_VARIABLE qv_diagnostics_areas)
+set(QV_AREAS support analysis crashreport/pipeline crashreport/diagnostics ${qv_diagnostics_areas}
+    crashreport/ui framework)
 
 # Headers that only exist for Win32: portable files must not include them.
 set(QV_WIN32_HEADERS windows winsock winsock2 ws2tcpip commctrl commdlg richedit tlhelp32 psapi

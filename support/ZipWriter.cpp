@@ -3,6 +3,7 @@
 #include "support/Compression.h"
 #include "support/Crc32.h"
 #include "support/FileAccess.h"
+#include "support/Utf8.h"
 
 #include <cstdint>
 #include <new>
@@ -15,6 +16,10 @@ constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint16_t kVersion = 20; // 2.0: deflate
 constexpr uint16_t kDeflate = 8;
+// General-purpose flag bit 11 (APPNOTE 6.3, appendix D): the entry name is UTF-8. Without it
+// readers take the name as code page 437 and show accented letters garbled.
+constexpr uint16_t kUtf8NameFlag = 1 << 11;
+constexpr uint16_t kHostNtfs = 11; // APPNOTE 4.4.2: upper byte of "version made by"
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
@@ -31,7 +36,7 @@ void Put32(std::string& out, uint32_t v) {
 }
 
 struct Entry {
-    std::string name;
+    std::string name; // UTF-8
     std::string data; // compressed
     uint32_t crc = 0;
     uint32_t size = 0;
@@ -43,7 +48,8 @@ std::string LocalHeader(const Entry& e) {
     h.reserve(kLocalHeaderSize);
     Put32(h, kLocalSignature);
     Put16(h, kVersion);
-    Put16(h, 0); // flags
+    // A pure ASCII name reads the same in every code page and keeps the flags at 0.
+    Put16(h, IsAscii(e.name) ? 0 : kUtf8NameFlag);
     Put16(h, kDeflate);
     Put16(h, e.stamp.dosTime);
     Put16(h, e.stamp.dosDate);
@@ -61,7 +67,10 @@ std::string CentralHeader(const std::string& local, const Entry& e, uint32_t loc
     std::string h;
     h.reserve(kCentralHeaderSize + e.name.size());
     Put32(h, kCentralSignature);
-    Put16(h, kVersion); // made by: MS-DOS attributes, 2.0
+    // Made by: MS-DOS attributes, 2.0. An entry with a UTF-8 name says NTFS (the same Windows
+    // attributes) instead: Info-ZIP's unzip and zipinfo convert the names of MS-DOS entries
+    // from the OEM code page even when the UTF-8 flag is set, and garble them.
+    Put16(h, IsAscii(e.name) ? kVersion : (kHostNtfs << 8) | kVersion);
     h.append(local, 4, 24);
     Put16(h, 0); // extra field length
     Put16(h, 0); // comment length
@@ -90,11 +99,11 @@ enum class Loaded { ok, skipped, failed };
 
 // Reads and compresses one file. A file that cannot be read is skipped; a file that cannot be
 // compressed (out of memory) or does not fit the format fails the archive.
-Loaded LoadEntry(const std::string& path, std::string name, Entry& entry) {
+Loaded LoadEntry(const std::string& path, std::string_view name, Entry& entry) {
     std::string bytes;
     if (!ReadWholeFile(path, bytes, &entry.stamp)) return Loaded::skipped;
-    if (bytes.size() > kMax32 || name.size() > 0xFFFF) return Loaded::failed;
-    entry.name = std::move(name);
+    entry.name = Windows1252ToUtf8(name);
+    if (bytes.size() > kMax32 || entry.name.size() > 0xFFFF) return Loaded::failed;
     entry.crc = Crc32(bytes);
     entry.size = static_cast<uint32_t>(bytes.size());
     const size_t capacity = CompressCapacity(bytes.size());

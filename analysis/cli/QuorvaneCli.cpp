@@ -3,23 +3,24 @@
 //   quorvane-cli analyze FILE [--random-effects] [--decimal-separator C]
 //
 // Prints the report lines exactly as the main window appends them (the first line is the full
-// path of FILE). Exit codes: 0 report printed; 1 the data could not be loaded or analysed (the
-// message goes to standard error; after an arithmetic trap the lines produced before it are
-// printed first); 2 bad usage. Diagnostics of the probability functions go to standard error.
+// path of FILE, in UTF-8). Exit codes: 0 report printed; 1 the data could not be loaded or
+// analysed (the message goes to standard error, followed by where in the file the problem
+// is; after an arithmetic trap the lines produced before it are printed first); 2 bad usage.
+// Warnings on lines the stream reading may misread, and each distinct diagnostic of the
+// probability functions (once, with its count), go to standard error; they do not change
+// the exit code.
 #include "analysis/MathErrors.h"
 #include "analysis/MetaAnalysis.h"
 #include "analysis/Probability.h"
 #include "analysis/StudyData.h"
+#include "analysis/cli/CliPlatform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#ifndef _WIN32
-#include <filesystem>
-#endif
 
 namespace {
 
@@ -34,9 +35,12 @@ constexpr const char* kUsage =
     "report with its fail-safe numbers.\n"
     "\n"
     "  --random-effects         add the random-effects block\n"
-    "  --decimal-separator C    print numbers with the character C as decimal point (default .)\n"
+    "  --decimal-separator C    print numbers with the character C as decimal point (default .;\n"
+    "                           one ASCII character, not a digit, a sign, e or E)\n"
     "\n"
-    "Exit codes: 0 report printed, 1 data error (message on standard error), 2 bad usage.\n";
+    "Exit codes: 0 report printed, 1 data error (message on standard error, then the line and\n"
+    "column of the problem), 2 bad usage. Warnings on lines with fewer than two numbers go to\n"
+    "standard error and leave the exit code alone.\n";
 
 enum ExitCode { kOk = 0, kDataError = 1, kUsageError = 2 };
 
@@ -46,23 +50,31 @@ struct Options {
     char separator = '.';
 };
 
+void Print(std::FILE* stream, const std::string& text) {
+    cli::WriteText(stream, text + "\n");
+}
+
 int UsageError(const std::string& problem) {
-    std::fprintf(stderr, "quorvane-cli: %s\n", problem.c_str());
-    std::fprintf(stderr, "Try 'quorvane-cli --help'.\n");
+    Print(stderr, "quorvane-cli: " + problem);
+    Print(stderr, "Try 'quorvane-cli --help'.");
     return kUsageError;
 }
 
-// A separator must be one printable character that cannot be mistaken for part of a number.
+// A separator is one printable ASCII character that cannot be read as part of a number: not
+// a digit, a sign or an exponent letter ("0e5" would read back as 0 times ten to the 5th).
+// A non-ASCII character is refused too: it would be more than one byte in the report.
 bool ValidSeparator(std::string_view text) {
     if (text.size() != 1) return false;
     const unsigned char c = static_cast<unsigned char>(text[0]);
-    return c > 32 && c != 127 && !(c >= '0' && c <= '9') && c != '-' && c != '+';
+    return c > 32 && c < 127 && !(c >= '0' && c <= '9') && c != '-' && c != '+' && c != 'e' &&
+           c != 'E';
 }
 
 // Parses the arguments after "analyze". Returns an empty string or the problem.
-std::string ParseAnalyze(int argc, char** argv, Options& options) {
+std::string ParseAnalyze(const std::vector<std::string>& argv, Options& options) {
+    const size_t argc = argv.size();
     bool haveFile = false;
-    for (int i = 2; i < argc; ++i) {
+    for (size_t i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--random-effects") {
             options.randomEffects = true;
@@ -75,7 +87,8 @@ std::string ParseAnalyze(int argc, char** argv, Options& options) {
                 value = arg.substr(std::string_view("--decimal-separator=").size());
             }
             if (!ValidSeparator(value)) {
-                return "the decimal separator must be one character other than a digit or sign";
+                return "the decimal separator must be one ASCII character other than a digit, "
+                       "a sign, e or E";
             }
             options.separator = value[0];
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -90,38 +103,60 @@ std::string ParseAnalyze(int argc, char** argv, Options& options) {
     return haveFile ? "" : "analyze needs a FILE";
 }
 
-// The full path, as the open-file dialog of the windowed program would give it.
-std::string FullPath(const std::string& path) {
-#ifdef _WIN32
-    char buffer[4096];
-    if (_fullpath(buffer, path.c_str(), sizeof buffer)) return buffer;
-    return path;
-#else
-    std::error_code error;
-    const auto full = std::filesystem::absolute(path, error);
-    return error ? path : full.lexically_normal().string();
-#endif
-}
-
 void PrintLines(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-    }
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    cli::WriteText(stdout, text);
     std::fflush(stdout);
 }
 
+// The diagnostics of the probability functions can repeat hundreds of times in one report:
+// each distinct line is kept once, in order of first appearance, with its count.
+class DiagnosticCounts {
+public:
+    void Add(const std::string& line) {
+        for (auto& [text, count] : lines_) {
+            if (text == line) {
+                ++count;
+                return;
+            }
+        }
+        lines_.emplace_back(line, 1);
+    }
+    void Print() const {
+        for (const auto& [text, count] : lines_)
+            ::Print(stderr, count == 1 ? text : text + " (" + std::to_string(count) + " times)");
+    }
+
+private:
+    std::vector<std::pair<std::string, size_t>> lines_;
+};
+
+// After a load message: where the problem is, then the warnings on misread lines.
+void PrintNotes(const LoadOutcome& loaded) {
+    if (!loaded.Problem.Empty()) Print(stderr, "  " + NoteText(loaded.Problem));
+    for (const LoadNote& warning : loaded.Warnings)
+        Print(stderr, "warning: " + NoteText(warning));
+    if (!loaded.Warnings.empty()) {
+        Print(stderr, "warning: every line after the header is one study, and numbers are read "
+                      "across line ends, so the numbers of different studies may be paired");
+    }
+}
+
 int Analyze(const Options& options) {
-    SetProbabilityDiagnostics(
-        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    const LoadOutcome loaded = LoadStudyFile(FullPath(options.file));
+    static DiagnosticCounts diagnostics;
+    SetProbabilityDiagnostics([](const std::string& line) { diagnostics.Add(line); });
+    const LoadOutcome loaded = LoadStudyFile(cli::FullPath(options.file));
     if (!loaded.Ok()) {
-        std::fprintf(stderr, "%s\n", loaded.Message.c_str());
+        Print(stderr, loaded.Message);
+        PrintNotes(loaded);
         return kDataError;
     }
+    PrintNotes(loaded);
     const std::string refusal = AnalysisRefusal(loaded.Data);
     if (!refusal.empty()) {
-        std::fprintf(stderr, "%s\n", refusal.c_str());
+        Print(stderr, refusal);
         return kDataError;
     }
     std::vector<std::string> lines;
@@ -129,31 +164,34 @@ int Analyze(const Options& options) {
         AppendAnalysisReport(loaded.Data, options.randomEffects, options.separator, lines);
     } catch (const EMathError& error) {
         PrintLines(lines);
-        std::fprintf(stderr, "%s\n", error.what());
+        diagnostics.Print();
+        Print(stderr, error.what());
         return kDataError;
     }
     PrintLines(lines);
+    diagnostics.Print();
     return kOk;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return UsageError("no command given");
-    const std::string_view command = argv[1];
+    const std::vector<std::string> arguments = cli::Utf8Arguments(argc, argv);
+    if (arguments.size() < 2) return UsageError("no command given");
+    const std::string_view command = arguments[1];
     if (command == "--help" || command == "-h") {
-        if (argc != 2) return UsageError("--help takes no arguments");
-        std::fputs(kUsage, stdout);
+        if (arguments.size() != 2) return UsageError("--help takes no arguments");
+        cli::WriteText(stdout, kUsage);
         return kOk;
     }
     if (command == "--version") {
-        if (argc != 2) return UsageError("--version takes no arguments");
-        std::printf("quorvane-cli %s\n", kVersion);
+        if (arguments.size() != 2) return UsageError("--version takes no arguments");
+        Print(stdout, std::string("quorvane-cli ") + kVersion);
         return kOk;
     }
     if (command != "analyze") return UsageError("unknown command '" + std::string(command) + "'");
     Options options;
-    const std::string problem = ParseAnalyze(argc, argv, options);
+    const std::string problem = ParseAnalyze(arguments, options);
     if (!problem.empty()) return UsageError(problem);
     return Analyze(options);
 }

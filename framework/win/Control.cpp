@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "framework/win/Application.h"
+#include "support/Utf8.h"
 
 namespace fw {
 namespace {
@@ -89,9 +90,13 @@ void TWinControl::CreateHandle(const TCreateParams& params) {
     if (!ownClass) {
         // A system class: subclass it now.
         Attach(window);
+        // The class's procedure as the wide functions see it, for the wide text messages.
+        superProcWide_ = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
         superProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
             window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TWinControl::WindowProc)));
     }
+    // The creation text went through the ANSI code page; a UTF-8 one is set again whole.
+    if (!qv::IsAscii(params.text)) SetCaption(params.text);
     ApplyFont();
     if (parent_) RestackControls();
 }
@@ -180,16 +185,26 @@ void TWinControl::SetBounds(const TBounds& bounds) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// The window procedures of this layer are 8-bit, so GetWindowTextW and SetWindowTextW would
+// pass the text through the ANSI code page and lose every character outside it. The text
+// messages go straight to the procedure that keeps the text, in UTF-16, instead.
+LRESULT TWinControl::WideTextMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
+    if (superProcWide_) return CallWindowProcW(superProcWide_, handle_, message, wParam, lParam);
+    return DefWindowProcW(handle_, message, wParam, lParam);
+}
+
 std::string TWinControl::Caption() const {
-    int length = GetWindowTextLengthA(handle_);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    int copied = GetWindowTextA(handle_, text.data(), length + 1);
-    text.resize(static_cast<size_t>(std::max(copied, 0)));
-    return text;
+    const LRESULT length = WideTextMessage(WM_GETTEXTLENGTH, 0, 0);
+    std::u16string text(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, u'\0');
+    const LRESULT copied = WideTextMessage(WM_GETTEXT, text.size(),
+                                           reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(std::clamp<LRESULT>(copied, 0, length)));
+    return qv::Utf16ToUtf8(text);
 }
 
 void TWinControl::SetCaption(const std::string& text) {
-    SetWindowTextA(handle_, text.c_str());
+    const std::u16string wide = qv::Utf8ToUtf16(text);
+    WideTextMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
 bool TWinControl::Visible() const {

@@ -35,6 +35,7 @@ public:
     // Position and size: in the parent's client coordinates, or on the screen for a form.
     TBounds Bounds() const;
     void SetBounds(const TBounds& bounds);
+    // The window's text in UTF-8, so that any name can be shown (creation texts too).
     std::string Caption() const;
     virtual void SetCaption(const std::string& text);
     // This window's own visible flag (a hidden parent hides it on the screen too).
@@ -97,6 +98,10 @@ private:
 
     HWND handle_ = nullptr;
     WNDPROC superProc_ = nullptr; // the system class's procedure of a subclassed control
+    WNDPROC superProcWide_ = nullptr; // the same, as GetWindowLongPtrW gives it
+    // Sends WM_GETTEXT, WM_GETTEXTLENGTH or WM_SETTEXT with UTF-16 text past this layer's
+    // 8-bit procedure.
+    LRESULT WideTextMessage(UINT message, WPARAM wParam, LPARAM lParam) const;
     TWinControl* parent_;
     std::vector<TWinControl*> controls_; // child controls in tab order
     std::unique_ptr<TFont> font_;

@@ -14,6 +14,7 @@ class TOpenDialog : public TComponent {
 public:
     explicit TOpenDialog(TComponent* owner);
 
+    // Texts are UTF-8 (the dialog is the wide one, so any file name can be chosen).
     // Full path of the chosen file after Execute returned true; also the name offered when
     // the dialog opens.
     std::string FileName;
@@ -29,7 +30,8 @@ public:
     bool Execute();
 };
 
-// A modal message box owned by the active window of the program; returns the button pressed.
+// A modal message box owned by the active window of the program; texts in UTF-8. Returns
+// the button pressed.
 int ShowMessageBox(const std::string& text, const std::string& caption, UINT flags);
 
 // An error message: error icon and a single OK button, captioned with the application title.

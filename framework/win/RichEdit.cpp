@@ -2,12 +2,18 @@
 
 #include <richedit.h>
 
+#include <algorithm>
+
+#include "support/Utf8.h"
+
 namespace fw {
 namespace {
 
 // Rich edit's own default limit is 32,767 characters, after which appended text would be
 // dropped silently; set the largest limit instead.
 constexpr LPARAM TextLimit = 0x7FFFFFF0;
+// The code page number by which the text messages of rich edit take and give UTF-16.
+constexpr UINT UnicodeCodePage = 1200;
 
 } // namespace
 
@@ -34,7 +40,7 @@ LRESULT TRichEdit::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 long TRichEdit::TextLength() const {
-    GETTEXTLENGTHEX request{GTL_NUMCHARS, CP_ACP};
+    GETTEXTLENGTHEX request{GTL_NUMCHARS, UnicodeCodePage};
     return static_cast<long>(
         SendMessageA(Handle(), EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&request), 0));
 }
@@ -53,23 +59,27 @@ void TRichEdit::AddLines(const std::vector<std::string>& lines) {
     format.cbSize = sizeof format;
     SendMessageA(Handle(), EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
     SendMessageA(Handle(), EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-    SendMessageA(Handle(), EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    // Inserted as UTF-8, so that a file name in any language shows as it is; EM_REPLACESEL
+    // would take the text in the ANSI code page.
+    SETTEXTEX insert{ST_SELECTION, CP_UTF8};
+    SendMessageA(Handle(), EM_SETTEXTEX, reinterpret_cast<WPARAM>(&insert),
+                 reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 std::string TRichEdit::Text() const {
-    GETTEXTLENGTHEX lengthRequest{GTL_USECRLF | GTL_NUMBYTES, CP_ACP};
+    GETTEXTLENGTHEX lengthRequest{GTL_USECRLF | GTL_NUMCHARS, UnicodeCodePage};
     long length = static_cast<long>(
         SendMessageA(Handle(), EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&lengthRequest), 0));
-    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::u16string text(static_cast<size_t>(std::max(length, 0L)) + 1, u'\0');
     GETTEXTEX request{};
-    request.cb = static_cast<DWORD>(text.size());
+    request.cb = static_cast<DWORD>(text.size() * sizeof(char16_t));
     request.flags = GT_USECRLF;
-    request.codepage = CP_ACP;
+    request.codepage = UnicodeCodePage;
     long copied =
         static_cast<long>(SendMessageA(Handle(), EM_GETTEXTEX, reinterpret_cast<WPARAM>(&request),
                                        reinterpret_cast<LPARAM>(text.data())));
-    text.resize(static_cast<size_t>(copied > 0 ? copied : 0));
-    return text;
+    text.resize(static_cast<size_t>(std::clamp(copied, 0L, length)));
+    return qv::Utf16ToUtf8(text);
 }
 
 void TRichEdit::Clear() {

@@ -21,7 +21,7 @@ public:
     // text takes the control's font whatever the text before it looks like.
     void AddLines(const std::vector<std::string>& lines);
     void AddLine(const std::string& line) { AddLines({line}); }
-    // The whole text with CR LF between paragraphs.
+    // Lines and text are UTF-8. The whole text with CR LF between paragraphs.
     std::string Text() const;
     void Clear();
     bool Empty() const { return TextLength() == 0; }

@@ -1,6 +1,7 @@
 #include "framework/win/StdCtrls.h"
 
 #include "framework/win/Forms.h"
+#include "support/Utf8.h"
 
 namespace fw {
 
@@ -81,7 +82,8 @@ void TLabel::AdjustSize(const std::string& text) {
     HGDIOBJ old = SelectObject(dc, Font().Handle());
     RECT extent{0, 0, 0, 0};
     // A label with no text keeps the height of one line.
-    DrawTextA(dc, text.empty() ? " " : text.c_str(), -1, &extent,
+    const std::u16string wide = qv::Utf8ToUtf16(text.empty() ? " " : text);
+    DrawTextW(dc, reinterpret_cast<LPCWSTR>(wide.c_str()), -1, &extent,
               DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
     SelectObject(dc, old);
     ReleaseDC(Handle(), dc);

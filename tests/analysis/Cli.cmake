@@ -44,6 +44,17 @@ QvAddCliTest(unknown_option 2 - unknown-option.err analyze @SRC@/examples/eight-
 QvAddCliTest(bad_separator 2 - bad-separator.err analyze @SRC@/examples/eight-studies.txt --decimal-separator 12)
 QvAddCliTest(two_files 2 - two-files.err analyze a.txt b.txt)
 QvAddCliTest(help 0 help.out - --help)
+# A number of more than 64 characters is refused whole, never read as two numbers.
+QvAddCliTest(long_number 1 - long-number.err analyze ${data}/long-number.txt)
+# A separator that a number could contain would make the report read back wrong.
+QvAddCliTest(separator_e 2 - bad-separator.err analyze @SRC@/examples/eight-studies.txt --decimal-separator e)
+QvAddCliTest(separator_capital_e 2 - bad-separator.err analyze @SRC@/examples/eight-studies.txt --decimal-separator=E)
+QvAddCliTest(separator_non_ascii 2 - bad-separator.err analyze @SRC@/examples/eight-studies.txt --decimal-separator é)
+QvAddCliTest(folder 1 - folder.err analyze ${data})
+# A name outside every 8-bit code page is opened and printed as it is (UTF-8).
+QvAddCliTest(unicode_name 0 unicode-name.out - analyze "${data}/研究 Ωmega.txt")
+QvAddCliTest(missing_variance 1 - missing-variance.err analyze ${data}/missing-variance.txt)
+QvAddCliTest(diagnostics_counted 0 betacf.out betacf.err analyze ${data}/betacf-pauses.txt --random-effects)
 
 # The version printed is the project's version.
 add_test(NAME analysis_cli_version COMMAND ${CMAKE_COMMAND} -DRUNNER=${QV_CLI_RUNNER}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -100,11 +101,16 @@ const LoadCase kCases[] = {
      LoadStatus::Ok,
      {1.111111111111111111111111111111111111111111111111111111111111111e63},
      {0.5}},
-    {"longer token is split after 64 characters",
+    {"a longer token is refused, never split into two numbers",
      "h\n" + kLong64 + "22 0.5\n",
-     LoadStatus::Ok,
-     {1.111111111111111111111111111111111111111111111111111111111111111e63},
-     {22}},
+     LoadStatus::ReadError,
+     {},
+     {}},
+    {"a 65-character token after a good study",
+     "E V\n0.5" + std::string(65, '0') + "1 0.04\n0.3 0.09\n",
+     LoadStatus::ReadError,
+     {},
+     {}},
     {"control characters separate",
      std::string("h\n0.5\x01"
                  "0.04\x1f\n",
@@ -167,6 +173,79 @@ TEST(StudyLoader, MessagesAreTheExactTexts) {
         SCOPED_TRACE(i);
         EXPECT_EQ(ParseStudyText(cases[i].text, kPath).Message, cases[i].message);
     }
+}
+
+// Where the first problem is, and the warnings on lines the stream reading may misread.
+TEST(StudyLoader, NotesTellWhere) {
+    const struct {
+        const char* name;
+        std::string text;
+        LoadStatus status;
+        std::string problem;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"comma", "Effect Variance\n0.5 0.04\n\t0.3  0,25\n", LoadStatus::ReadError,
+         "line 3, column 7: \"0,25\" is not a number", {}},
+        {"comma in the effect after CR LF", "h\r\n0.5 0.04\r\n0,5 1\r\n", LoadStatus::ReadError,
+         "line 3, column 1: \"0,5\" is not a number", {}},
+        {"too long", "h\n0.5" + std::string(65, '0') + "1 0.04\n", LoadStatus::ReadError,
+         "line 2, column 1: \"0.5000000000000000000000...\" has 69 characters; a number has at "
+         "most 64",
+         {}},
+        {"beyond the range", "h\n1 1e999\n", LoadStatus::ReadError,
+         "line 2, column 3: \"1e999\" is beyond the range of a number", {}},
+        {"empty file", "", LoadStatus::ReadError, "the file is empty: it has no header line", {}},
+        {"zero variance", "h\n1 2\n3 0.0\n", LoadStatus::ZeroVariance,
+         "line 3, column 3: study 2 has the variance \"0.0\"", {}},
+        {"empty last line", "h\n1 2\n\n", LoadStatus::ZeroVariance,
+         "line 3: study 2 reads past the end of the file, as 0.0 and 0.0",
+         {"line 3: the line holds no number, yet counts as a study"}},
+        {"missing variance takes the next effect", "h\n0.5\n0.3 0.09\n0.2 0.1\n",
+         LoadStatus::ZeroVariance,
+         "line 4: study 3 reads past the end of the file, as 0.0 and 0.0",
+         {"line 2: the line holds only one number",
+          "line 2: study 1 takes its effect size here and its variance from line 3"}},
+        {"spans and short lines counted", "h\n1\n2\n3\n4\n5 6\n7 8\n", LoadStatus::ZeroVariance,
+         "line 6: study 5 reads past the end of the file, as 0.0 and 0.0",
+         {"line 2: the line holds only one number (and 3 more lines with fewer than two "
+          "numbers)",
+          "line 2: study 1 takes its effect size here and its variance from line 3 (and 1 "
+          "more study across two lines)"}},
+        {"negative variance", "h\n1 -2\n", LoadStatus::NegativeVariance,
+         "line 2, column 3: study 1 has the variance \"-2\"", {}},
+        {"tiny variance", "h\n1 1e-320\n", LoadStatus::TinyVariance,
+         "line 2, column 3: study 1 has the variance \"1e-320\"", {}},
+        {"CR alone", "h\r1 2\r3 4\r", LoadStatus::ZeroVariance,
+         "line 2: study 1 reads past the end of the file, as 0.0 and 0.0",
+         {"line 1: the lines end in CR alone, and only LF ends the header line: the header "
+          "takes the whole file"}},
+        {"good file, no notes", "h\n1 2 extra\n3 4\n", LoadStatus::Ok, "", {}},
+        {"one-number line read through", "h\n1 2\n3\n4 5\n", LoadStatus::ZeroVariance,
+         "line 4: study 3 reads past the end of the file, as 0.0 and 0.0",
+         {"line 3: the line holds only one number",
+          "line 3: study 2 takes its effect size here and its variance from line 4"}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::to_string(i) + ": " + cases[i].name);
+        const LoadOutcome outcome = ParseStudyText(cases[i].text, kPath);
+        EXPECT_EQ(static_cast<int>(outcome.Status), static_cast<int>(cases[i].status));
+        EXPECT_EQ(NoteText(outcome.Problem), cases[i].problem);
+        std::vector<std::string> warnings;
+        for (const LoadNote& note : outcome.Warnings)
+            warnings.push_back(NoteText(note));
+        EXPECT_EQ(warnings, cases[i].warnings);
+    }
+}
+
+// A number of ten million characters is one refused token, not a value of about 1e63.
+TEST(StudyLoader, AHugeNumberIsRefusedWhole) {
+    const std::string text = "h\n0.5 " + std::string(10000000, '1') + "\n";
+    const LoadOutcome outcome = ParseStudyText(text, kPath);
+    EXPECT_EQ(outcome.Status, LoadStatus::ReadError);
+    EXPECT_EQ(outcome.Message, kReadError);
+    EXPECT_EQ(NoteText(outcome.Problem),
+              "line 2, column 5: \"111111111111111111111111...\" has 10000000 characters; a "
+              "number has at most 64");
 }
 
 TEST(StudyLoader, CountsLinesAsAStringListDoes) {
@@ -233,6 +312,33 @@ TEST(StudyLoader, AMissingFileIsAnOpenFailure) {
     const LoadOutcome outcome = LoadStudyFile(path);
     EXPECT_EQ(outcome.Status, LoadStatus::OpenFailed);
     EXPECT_EQ(outcome.Message, "Cannot open the file " + path + ".");
+}
+
+// A folder fails to open on Windows but opens (and fails at reading) elsewhere: refused as a
+// file that cannot be opened on both.
+TEST(StudyLoader, AFolderIsAnOpenFailure) {
+    const std::string path = std::string(QV_BINARY_DIR) + "/tests";
+    const LoadOutcome outcome = LoadStudyFile(path);
+    EXPECT_EQ(outcome.Status, LoadStatus::OpenFailed);
+    EXPECT_EQ(outcome.Message, "Cannot open the file " + path + ".");
+    EXPECT_EQ(NoteText(outcome.Problem), "it is a folder, not a file");
+}
+
+// A UTF-8 name outside every 8-bit code page opens on both builds (the wide functions on
+// Windows) and keeps its name in the data set.
+TEST(StudyLoader, ANameInAnyLanguageOpens) {
+    const std::string name = "\xe7\xa0\x94\xe7\xa9\xb6 \xce\xa9mega.txt"; // U+7814 U+7A76, Omega
+    const std::string path = std::string(QV_BINARY_DIR) + "/" + name;
+    const std::u8string u8(path.begin(), path.end());
+    {
+        std::ofstream out(std::filesystem::path(u8), std::ios::binary);
+        out << "E V\n0.5 0.04\n0.3 0.09\n";
+    }
+    const LoadOutcome outcome = LoadStudyFile(path);
+    std::filesystem::remove(std::filesystem::path(u8));
+    ASSERT_TRUE(outcome.Ok()) << outcome.Message;
+    EXPECT_EQ(outcome.Data.FilePath, path);
+    EXPECT_EQ(DataLabelText(outcome.Data), name + ": 2 studies");
 }
 
 // A file claiming many lines but holding few numbers fails at the first study that reads the

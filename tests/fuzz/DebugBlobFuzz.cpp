@@ -4,10 +4,10 @@
 //   2: a packed stream, read in minimal mode
 //   3: a packed stream wrapped into a valid blob first, so the decoder's path is taken too
 // Any bytes must give an invalid or a valid table and lookups on it must stay in bounds.
-#include "crashreport/diagnostics/DebugBlob.h"
-#include "crashreport/diagnostics/DebugBlobWriter.h"
-#include "crashreport/diagnostics/MapFileLoad.h"
-#include "crashreport/diagnostics/MapFileLookup.h"
+#include "crashreport/diagnostics/debuginfo/DebugBlob.h"
+#include "crashreport/diagnostics/debuginfo/DebugBlobWriter.h"
+#include "crashreport/diagnostics/debuginfo/MapFileLoad.h"
+#include "crashreport/diagnostics/debuginfo/MapFileLookup.h"
 
 #include <cstddef>
 #include <cstdint>

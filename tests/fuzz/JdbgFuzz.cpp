@@ -1,7 +1,7 @@
 // Fuzz target for the JDBG reader: any bytes give an invalid or a valid table, never a crash,
 // hang or huge allocation; lookups on a valid table stay in bounds.
-#include "crashreport/diagnostics/Jdbg.h"
-#include "crashreport/diagnostics/MapFileLookup.h"
+#include "crashreport/diagnostics/debuginfo/Jdbg.h"
+#include "crashreport/diagnostics/debuginfo/MapFileLookup.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // PE parsing of untrusted bytes: module files on disk can be anything. The input is parsed as a
 // file and as a loaded image; every header, directory and section is read, and the export
 // table is walked in both directions. Nothing may fault, hang or read out of bounds.
-#include "crashreport/diagnostics/ExportNames.h"
-#include "crashreport/diagnostics/PeImage.h"
+#include "crashreport/diagnostics/image/ExportNames.h"
+#include "crashreport/diagnostics/image/PeImage.h"
 
 #include <cstddef>
 #include <cstdint>

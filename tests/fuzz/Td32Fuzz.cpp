@@ -1,7 +1,7 @@
 // Fuzz target for the TD32 reader and for finding TD32 data in a PE file: any bytes give an
 // invalid or a valid table, never a crash, hang or huge allocation.
-#include "crashreport/diagnostics/MapFileLookup.h"
-#include "crashreport/diagnostics/Td32.h"
+#include "crashreport/diagnostics/debuginfo/MapFileLookup.h"
+#include "crashreport/diagnostics/debuginfo/Td32.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Fuzz target for the text-map reader: any text gives some table, lookups on it stay in bounds.
-#include "crashreport/diagnostics/MapFileLookup.h"
-#include "crashreport/diagnostics/TextMap.h"
+#include "crashreport/diagnostics/debuginfo/MapFileLookup.h"
+#include "crashreport/diagnostics/debuginfo/TextMap.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // with exception helpers placed inside the bytes. Nothing may crash, hang or read outside the
 // buffer: the reader refuses such reads, and the bytes live in an exactly sized allocation
 // so that the sanitizers see any stray access.
-#include "crashreport/diagnostics/DisAsmInstruction.h"
-#include "crashreport/diagnostics/DisAsmText.h"
+#include "crashreport/diagnostics/x86/DisAsmInstruction.h"
+#include "crashreport/diagnostics/x86/DisAsmText.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,8 @@
 // Files that the support tests leave for independent checkers. Each test program writes into
 // <build>/support-artefacts/<group>/ (emptied when the program first uses it) and lists there,
 // in manifest.txt, one tab-separated check per line for tests/support/check_artefacts.py:
-//   zip      <archive> [<entry> <source>]...   unzip -t, Python zipfile: names, contents, times
+//   zip      <archive> [<entry> <source>]...   unzip -t, zipinfo, Python zipfile: names (in
+//                                              UTF-8 here), UTF-8 flag, contents, times
 //   deflate  <stream> <source>                 Python zlib inflates the raw stream to the source
 //   png      <file> <width> <height> <depth> <palette entries> [<rgb file>]
 //                                              pngcheck and PIL: header, palette, and when an

@@ -147,6 +147,38 @@ TEST(ZipWriter, ShortNameListNamesTheRestByFile) {
     EXPECT_EQ(3u, Le(zip, zip.size() - 22 + 10, 2));
 }
 
+// Names come in Windows-1252 and are stored in UTF-8; exactly the non-ASCII ones carry the
+// UTF-8 flag (bit 11), in the local header and, through its copy, in the central record, and
+// are marked as made on NTFS (zipinfo garbles UTF-8 names of MS-DOS entries).
+TEST(ZipWriter, NonAsciiNamesAreUtf8WithTheFlag) {
+    const std::string dir = Folder("utf8");
+    const std::string first = dir + "first.txt", second = dir + "second.txt";
+    test::WriteBytes(first, "caf\xe9");
+    test::WriteBytes(second, "plain");
+    const std::string archive = dir + "names.zip";
+    // "café ü.txt", "€ 5‰.log" in Windows-1252; the third keeps its ASCII file name.
+    const std::vector<std::string> names{"caf\xe9 \xfc.txt", "\x80 5\x89.log"};
+    const std::string utf8[] = {"caf\xc3\xa9 \xc3\xbc.txt", "\xe2\x82\xac 5\xe2\x80\xb0.log",
+                                "second.txt"};
+    ASSERT_TRUE(WriteZip(archive, {first, second, second}, names));
+    ListForCheckers(archive, {utf8[0], utf8[1], utf8[2]}, {first, second, second});
+    const std::string zip = test::ReadBytes(archive);
+    size_t local = 0;
+    size_t central = Le(zip, zip.size() - 22 + 16, 4);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t flags = i < 2 ? 0x800 : 0;
+        EXPECT_EQ(flags, Le(zip, local + 6, 2));
+        EXPECT_EQ(utf8[i].size(), Le(zip, local + 26, 2));
+        EXPECT_EQ(utf8[i], zip.substr(local + 30, utf8[i].size()));
+        EXPECT_EQ(flags, Le(zip, central + 8, 2));
+        EXPECT_EQ(i < 2 ? 0x0B14u : 20u, Le(zip, central + 4, 2)); // made by NTFS or MS-DOS
+        EXPECT_EQ(utf8[i], zip.substr(central + 46, utf8[i].size()));
+        local += 30 + utf8[i].size() + Le(zip, local + 18, 4);
+        central += 46 + utf8[i].size();
+    }
+}
+
 TEST(ZipWriter, UnreadableFilesAreSkipped) {
     const std::string dir = Folder("skip");
     const std::string present = dir + "present.txt";

@@ -22,17 +22,28 @@ def read(path):
 
 
 def check_zip(base, fields):
+    """unzip -t, zipinfo and zipfile: integrity, names (UTF-8 flag exactly on non-ASCII
+    names), contents and times."""
     archive = os.path.join(base, fields[0])
     pairs = list(zip(fields[1::2], fields[2::2]))
     tested = subprocess.run(["unzip", "-tq", archive], capture_output=True, text=True)
     if tested.returncode != 0:
         return f"unzip -t failed: {tested.stdout.strip()} {tested.stderr.strip()}"
+    # zipinfo decodes a name as UTF-8 only when the entry's flag says so (else code page 437).
+    listed = subprocess.run(["zipinfo", "-1", archive], capture_output=True,
+                            env=dict(os.environ, LC_ALL="C.UTF-8"))
+    listed_names = listed.stdout.decode("utf-8", "replace").splitlines()
+    if listed.returncode != 0 or listed_names != [entry for entry, _ in pairs]:
+        return f"zipinfo lists {listed_names}, expected {[entry for entry, _ in pairs]}"
     with zipfile.ZipFile(archive) as z:
         if z.testzip() is not None:
             return "zipfile: damaged member"
         names = z.namelist()
         if names != [entry for entry, _ in pairs]:
             return f"entries {names}, expected {[entry for entry, _ in pairs]}"
+        for info in z.infolist():
+            if bool(info.flag_bits & 0x800) != (not info.filename.isascii()):
+                return f"{info.filename}: UTF-8 flag {bool(info.flag_bits & 0x800)}"
         for info, (entry, source) in zip(z.infolist(), pairs):
             source = os.path.join(base, source)
             if info.compress_type != zipfile.ZIP_DEFLATED:
@@ -90,7 +101,7 @@ def main():
     for group in groups:
         base = os.path.join(folder, group)
         manifest = os.path.join(base, "manifest.txt")
-        lines = open(manifest).read().splitlines() if os.path.exists(manifest) else []
+        lines = open(manifest, encoding="utf-8").read().splitlines() if os.path.exists(manifest) else []
         if not lines:
             print(f"{group}: no checks listed in {manifest}")
             failures += 1

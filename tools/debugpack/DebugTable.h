@@ -4,7 +4,7 @@
 // in each function's own source file (lines of inlined code are those of the call).
 #pragma once
 
-#include "crashreport/diagnostics/DebugBlobWriter.h"
+#include "crashreport/diagnostics/debuginfo/DebugBlobWriter.h"
 #include "tools/debugpack/Dwarf.h"
 #include "tools/debugpack/PeFile.h"
 

@@ -1,8 +1,8 @@
 #include "tools/debugpack/Pack.h"
 
-#include "crashreport/diagnostics/DebugBlob.h"
+#include "crashreport/diagnostics/debuginfo/DebugBlob.h"
 #include "support/Crc32.h"
-#include "crashreport/diagnostics/MapFileLoad.h"
+#include "crashreport/diagnostics/debuginfo/MapFileLoad.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -5,7 +5,7 @@
 // of the unstripped image that the blob describes.
 #pragma once
 
-#include "crashreport/diagnostics/DebugBlobWriter.h"
+#include "crashreport/diagnostics/debuginfo/DebugBlobWriter.h"
 #include "tools/debugpack/DebugTable.h"
 #include "tools/debugpack/PeFile.h"
 

@@ -11,8 +11,8 @@
 //       lists segments, publics and lines of a packed image (its resource) or of a blob file.
 //   debugpack explain --input IMAGE --address HEX
 //       what the DWARF of an unstripped image says about one address (for checking the tool).
-#include "crashreport/diagnostics/DebugBlob.h"
-#include "crashreport/diagnostics/MapFileLoad.h"
+#include "crashreport/diagnostics/debuginfo/DebugBlob.h"
+#include "crashreport/diagnostics/debuginfo/MapFileLoad.h"
 #include "tools/debugpack/Pack.h"
 
 #include <cstdio>

@@ -319,6 +319,65 @@ TEST_F(MainWindowE2E, TheReportCanBeCopiedAndTypedInto) {
     EXPECT_EQ(twice, quorvane.Report());
 }
 
+BOOL CALLBACK FindEdit(HWND child, LPARAM found) {
+    if (ClassOf(child) != "Edit") return TRUE;
+    *reinterpret_cast<HWND*>(found) = child;
+    return FALSE;
+}
+
+std::wstring WideClipboardText() {
+    std::wstring text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+// A file whose name no 8-bit code page holds: chosen in the dialog, loaded, named in the
+// status label, and the report's first line (copied as the user would) is its full path.
+TEST_F(MainWindowE2E, AFileNamedInAnyLanguageLoads) {
+    const std::wstring name = L"\u7814\u7a76 \u03a9mega.txt";
+    const std::string where = folder.Path(""); // an ASCII temporary folder
+    const std::wstring path = std::wstring(where.begin(), where.end()) + name;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    const char content[] = "Effect Variance\r\n0.5 0.04\r\n0.3 0.09\r\n";
+    DWORD written = 0;
+    WriteFile(file, content, sizeof content - 1, &written, nullptr);
+    CloseHandle(file);
+
+    Press(quorvane.loadButton);
+    HWND dialog = WaitForWindow(quorvane.program.Id(), "#32770", "Open");
+    ASSERT_TRUE(dialog);
+    // The file name box: an edit inside the name combo box (at any depth), or a plain edit.
+    HWND combo = GetDlgItem(dialog, 0x47C);
+    HWND edit = combo ? nullptr : GetDlgItem(dialog, 0x480);
+    if (combo) {
+        EnumChildWindows(combo, FindEdit, reinterpret_cast<LPARAM>(&edit));
+    }
+    ASSERT_TRUE(edit);
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    Press(GetDlgItem(dialog, IDOK));
+    ASSERT_TRUE(WaitForWindowGone(dialog));
+    const std::wstring label = name + L": 2 studies";
+    ASSERT_TRUE(WaitUntil([&] {
+        wchar_t text[128] = {};
+        GetWindowTextW(quorvane.dataLabel, text, 128);
+        return label == text;
+    })) << quorvane.Label();
+    DeleteFileW(path.c_str());
+    ASSERT_TRUE(quorvane.Analyze());
+    SendMessageA(quorvane.report, EM_SETSEL, 0, -1);
+    SendMessageA(quorvane.report, WM_COPY, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return WideClipboardText().starts_with(path + L"\r\n"); }))
+        << ClipboardText();
+}
+
 TEST_F(MainWindowE2E, ScreenshotWithAReport) {
     // A short, plain path reads better in the picture than the temporary folder's.
     const std::string examples = "C:\\Examples";

@@ -44,6 +44,29 @@ TEST_F(ControlsTest, LabelSizesItselfToItsTextAndShowsAmpersands) {
     EXPECT_TRUE(GetWindowLongA(label->Handle(), GWL_STYLE) & SS_NOPREFIX);
 }
 
+// A caption outside the ANSI code page is kept whole: the window holds it in UTF-16 (read here
+// without any conversion of the layer), and the label is sized to the wide text.
+TEST_F(ControlsTest, CaptionsInAnyLanguage) {
+    const std::string name = "\xe7\xa0\x94\xe7\xa9\xb6 \xce\xa9mega.txt: 2 studies";
+    const std::wstring wide = L"\u7814\u7a76 \u03a9mega.txt: 2 studies";
+    auto* label = new fw::TLabel(&form, panel, 16, 72, "No Data");
+    label->SetCaption(name);
+    EXPECT_EQ(name, label->Caption());
+    wchar_t stored[64] = {};
+    InternalGetWindowText(label->Handle(), stored, 64);
+    EXPECT_EQ(wide, stored);
+    HDC dc = GetDC(label->Handle());
+    HGDIOBJ old = SelectObject(dc, label->Font().Handle());
+    SIZE size{};
+    GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(label->Handle(), dc);
+    EXPECT_EQ(size.cx, label->Bounds().Width);
+    // A creation text in UTF-8 as well.
+    auto* created = new fw::TLabel(&form, panel, 16, 20, name);
+    EXPECT_EQ(name, created->Caption());
+}
+
 TEST_F(ControlsTest, LabeledEditKeepsItsLabelAboveAndInStep) {
     auto* edit = new fw::TLabeledEdit(&form, panel, {264, 24, 81, 21}, "Fixed # of Studies", "1");
     fw::TBounds label = edit->EditLabel()->Bounds();

@@ -52,6 +52,22 @@ TEST_F(RichEditTest, EachLineIsOneParagraphAfterWhateverTheAreaHolds) {
     }
 }
 
+// Lines are UTF-8: a path outside the ANSI code page reaches the control whole, as the wide
+// text the control holds (read with its own message in UTF-16) shows.
+TEST_F(RichEditTest, LinesInAnyLanguage) {
+    const std::string path = "Z:\\data\\\xe7\xa0\x94\xe7\xa9\xb6 \xce\xa9mega.txt";
+    memo->AddLines({path, "2 studies"});
+    EXPECT_EQ(path + "\r\n2 studies", memo->Text());
+    wchar_t wide[64] = {};
+    GETTEXTEX request{};
+    request.cb = sizeof wide;
+    request.flags = GT_USECRLF;
+    request.codepage = 1200;
+    SendMessageW(memo->Handle(), EM_GETTEXTEX, reinterpret_cast<WPARAM>(&request),
+                 reinterpret_cast<LPARAM>(wide));
+    EXPECT_EQ(std::wstring(L"Z:\\data\\\u7814\u7a76 \u03a9mega.txt\r\n2 studies"), wide);
+}
+
 TEST_F(RichEditTest, KeepsTextFarBeyondThirtyTwoThousandCharacters) {
     std::vector<std::string> lines;
     for (int i = 0; i < 2000; ++i)

@@ -1,0 +1,81 @@
+// The address services: the table of the module containing an address, kept in the process
+// cache, and what an address resolves to.
+#include "crashreport/diagnostics/debuginfo/MapFileLookup.h"
+#include "crashreport/diagnostics/debuginfo/win/DebugInfo.h"
+#include "crashreport/diagnostics/image/win/PeImageModule.h"
+
+#include <windows.h>
+
+namespace qv::diag {
+
+namespace {
+
+TWin32DebugInfoHost& Host() {
+    static TWin32DebugInfoHost host;
+    return host;
+}
+
+// An address inside this module, for "the crash reporter's own module".
+void OwnModuleMarker() {}
+
+} // namespace
+
+TDebugInfoCache& DebugInfoCache() {
+    static TDebugInfoCache cache(Host());
+    return cache;
+}
+
+void ClearDebugInfoCache() {
+    DebugInfoCache().Clear();
+}
+
+std::unique_ptr<TMapFile> LoadModuleDebugInfo(bool load, bool codeOnly, TAddress module,
+                                              const std::string& moduleFileName) {
+    return LoadModuleDebugInfo(Host(), load, codeOnly, module, moduleFileName);
+}
+
+TDebugInfoRef DebugInfoForAddress(TAddress address) {
+    if (address == 0)
+        address = static_cast<TAddress>(reinterpret_cast<uintptr_t>(&OwnModuleMarker));
+    HMODULE module = nullptr;
+    std::string fileName;
+    if (!ModuleOfAddress(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), module,
+                         fileName))
+        return TDebugInfoRef(nullptr, std::make_unique<TMapFile>());
+    if (TMapFile* cached = DebugInfoCache().Get(fileName)) return TDebugInfoRef(cached, nullptr);
+    std::unique_ptr<TMapFile> table = LoadModuleDebugInfo(
+        true, false, static_cast<TAddress>(reinterpret_cast<uintptr_t>(module)), fileName);
+    if (!table->valid) return TDebugInfoRef(nullptr, std::move(table));
+    return TDebugInfoRef(DebugInfoCache().Add(std::move(table)), nullptr);
+}
+
+__attribute__((noinline)) bool DescribeAddress(TAddress address, std::string& moduleFile,
+                                               std::string& unit, int32_t& line,
+                                               TAddress& publicAddress, std::string& publicName) {
+    if (address == 0)
+        address =
+            static_cast<TAddress>(reinterpret_cast<uintptr_t>(__builtin_return_address(0))) - 1;
+    const TDebugInfoRef table = DebugInfoForAddress(address);
+    TAddressInfo info;
+    if (!DescribeAddressIn(*table, address, info)) return false;
+    moduleFile = info.moduleFileName;
+    unit = info.unit;
+    line = info.line;
+    publicAddress = info.publicAddress;
+    publicName = info.publicName;
+    return true;
+}
+
+std::string ProcNameAt(TAddress address) {
+    const TDebugInfoRef table = DebugInfoForAddress(address);
+    return table.Valid() ? ProcNameIn(*table, address) : std::string();
+}
+
+void LineNumberAt(TAddress address, int32_t& line, TAddress& rangeStart, TAddress& rangeEnd) {
+    if (address == 0) return;
+    if (line != 0 && rangeStart <= address && address < rangeEnd) return;
+    const TDebugInfoRef table = DebugInfoForAddress(address);
+    LineNumberIn(table.Valid() ? table.Get() : nullptr, address, line, rangeStart, rangeEnd);
+}
+
+} // namespace qv::diag

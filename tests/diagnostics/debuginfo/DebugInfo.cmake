@@ -1,0 +1,49 @@
+# Debug-information checks. Native build: the packing tool's own tests. Windows build:
+#  - the Win32 tests of this area describe their own code, so their program carries its packed
+#    debug information like Quorvane.exe;
+#  - debuginfo_describe (a small program that loads a module and prints DescribeAddress for
+#    code addresses) and the script compare-addr2line check the packed information of
+#    Quorvane.exe against i686-w64-mingw32-addr2line on the unstripped image;
+#  - the packed Quorvane.exe has no DWARF, carries the resource, and its code equals the
+#    unstripped image's (checked with objdump, independently of debugpack's own check).
+if(NOT WIN32)
+    # The packing tool's table builder and name rules, natively like the tool itself.
+    file(GLOB debugpack_sources ${CMAKE_SOURCE_DIR}/tools/debugpack/*.cpp)
+    list(FILTER debugpack_sources EXCLUDE REGEX "/main\\.cpp$")
+    QvAddTestProgram(debugpack_tests ${CMAKE_CURRENT_LIST_DIR}/pack/DebugPackTest.cpp
+                     ${debugpack_sources})
+    return()
+endif()
+if(TARGET diagnostics_win32_tests)
+    QvPackDebugInfo(diagnostics_win32_tests)
+endif()
+
+add_executable(debuginfo_describe ${CMAKE_CURRENT_LIST_DIR}/peer/DescribeAddresses.cpp)
+QvLinkProduct(debuginfo_describe)
+target_link_options(debuginfo_describe PRIVATE -mconsole)
+QvPackDebugInfo(debuginfo_describe)
+
+find_program(QV_PYTHON3 NAMES python3 REQUIRED)
+add_test(NAME diagnostics_debuginfo_addr2line
+    COMMAND ${QV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/peer/compare-addr2line
+            --describer $<TARGET_FILE:debuginfo_describe>
+            --image $<TARGET_FILE:Quorvane>
+            --unstripped ${CMAKE_BINARY_DIR}/debuginfo/Quorvane.dbg.exe
+            --wine-run ${CMAKE_SOURCE_DIR}/scripts/wine-run
+            --report ${CMAKE_BINARY_DIR}/debuginfo/Quorvane.addr2line.txt)
+set_tests_properties(diagnostics_debuginfo_addr2line PROPERTIES TIMEOUT 300)
+# The same on a larger C++ program with templates, inlining, lambdas and libraries without DWARF.
+if(TARGET diagnostics_win32_tests)
+    add_test(NAME diagnostics_debuginfo_addr2line_cxx
+        COMMAND ${QV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/peer/compare-addr2line
+                --describer $<TARGET_FILE:debuginfo_describe>
+                --image $<TARGET_FILE:diagnostics_win32_tests>
+                --unstripped ${CMAKE_BINARY_DIR}/debuginfo/diagnostics_win32_tests.dbg.exe
+                --wine-run ${CMAKE_SOURCE_DIR}/scripts/wine-run
+                --report ${CMAKE_BINARY_DIR}/debuginfo/diagnostics_win32_tests.addr2line.txt)
+    set_tests_properties(diagnostics_debuginfo_addr2line_cxx PROPERTIES TIMEOUT 300)
+endif()
+
+add_test(NAME diagnostics_debuginfo_packed_image
+    COMMAND ${QV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/peer/check-packed $<TARGET_FILE:Quorvane>
+            ${CMAKE_BINARY_DIR}/debuginfo/Quorvane.dbg.exe)
