@@ -1,9 +1,9 @@
 #include "crashreport/ui/MailText.h"
 
-#include "crashreport/pipeline/SettingsCodePage.h"
 #include "crashreport/ui/MimeBoundary.h"
 #include "support/Base64.h"
 #include "support/TextUtils.h"
+#include "support/Utf8.h"
 
 #include <cstdio>
 
@@ -24,19 +24,6 @@ bool IsAsciiAlnum(unsigned char c) {
 
 bool EndsWithFolded(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && SameTextFolded(text.substr(text.size() - tail.size()), tail);
-}
-
-void AppendUtf8(std::string& out, uint32_t codePoint) {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | codePoint >> 6);
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | codePoint >> 12);
-        out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
 }
 
 bool EscapedInMailto(unsigned char c) {
@@ -95,15 +82,8 @@ std::string FromHeaderValue(std::string_view sender) {
     return "<" + TrimmedCopy(sender) + ">";
 }
 
-std::string Cp1252ToUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) AppendUtf8(out, Cp1252ToUnicode(c));
-    return out;
-}
-
 std::string EncodeMailSubject(std::string_view subject1252, bool utf8) {
-    if (utf8) return "=?UTF-8?B?" + Base64Text(Cp1252ToUtf8(subject1252)) + "?=";
+    if (utf8) return "=?UTF-8?B?" + Base64Text(Windows1252ToUtf8(subject1252)) + "?=";
     std::string out = "=?ISO-8859-1?Q?";
     for (unsigned char c : subject1252) {
         if (IsAsciiAlnum(c)) {

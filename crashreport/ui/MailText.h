@@ -34,9 +34,6 @@ std::string FromHeaderValue(std::string_view sender);
 // utf8 off "=?ISO-8859-1?Q?...?=" with every byte but A-Z, a-z and 0-9 written "=XX".
 std::string EncodeMailSubject(std::string_view subject1252, bool utf8);
 
-// The UTF-8 form of a Windows-1252 text.
-std::string Cp1252ToUtf8(std::string_view text);
-
 // The Date header's value for a UTC time: "13 Dec 2026 05:20:01 UT" (RFC 5322 obsolete zone
 // "UT", which every reader accepts). month is 1-12.
 std::string MailDateText(int year, int month, int day, int hour, int minute, int second);

@@ -29,7 +29,6 @@ TEST(MailText, SubjectEncodings) {
               "=?UTF-8?B?RmVobGVyIGluIFN0cmHDn2U6IDUg4oKs?=");
     EXPECT_EQ(EncodeMailSubject(subject, false),
               "=?ISO-8859-1?Q?Fehler=20in=20Stra=DFe=3A=205=20=80?=");
-    EXPECT_EQ(Cp1252ToUtf8("a\xE9\x9F"), "a\xC3\xA9\xC5\xB8");
 }
 
 TEST(MailText, DateAndMessageId) {
