@@ -19,6 +19,7 @@ enum class TRule : uint8_t {
     EscapeDA,
     EscapeDB,
     EscapeDF,
+    EscapeDE,
     Group7,         // 0x0F01
     PrefetchAmd,    // 0x0F0D
     Suffix3DNow,    // 0x0F0F
@@ -51,6 +52,7 @@ constexpr TRuleRow Rules[] = {
     {0xFE, TRule::RegBelow2},        {0xFF, TRule::Group5},
     {0xD9, TRule::EscapeD9},         {0xDA, TRule::EscapeDA},
     {0xDB, TRule::EscapeDB},         {0xDF, TRule::EscapeDF},
+    {0xDE, TRule::EscapeDE},
     {0x0F00, TRule::RegBelow6},      {0x0F01, TRule::Group7},
     {0x0F0D, TRule::PrefetchAmd},    {0x0F0F, TRule::Suffix3DNow},
     {0x0F18, TRule::PrefetchSse},    {0x0F20, TRule::RegisterOnly},
@@ -106,6 +108,7 @@ constexpr TPrefixRow SimdPrefixes[] = {
     {0x6F, 0x6F, None | P66 | PF3}, // movq, movdqa, movdqu
     {0x70, 0x70, All},           // pshufw, pshufd, pshufhw, pshuflw
     {0x71, 0x76, None | P66},    // shifts by immediate, pcmpeq
+    {0x77, 0x77, None},          // emms
     {0x7C, 0x7D, P66 | PF2},     // haddpd/ps, hsubpd/ps
     {0x7E, 0x7F, None | P66 | PF3}, // movd, movq
     {0xC2, 0xC2, All},           // cmpps/pd/ss/sd
@@ -191,6 +194,8 @@ bool Satisfies(TRule rule, const TInstruction& in) {
         return memory || !(m >= 0xE5 && m <= 0xE7);
     case TRule::EscapeDF:
         return memory || !(m >= 0xE1 && m <= 0xE7);
+    case TRule::EscapeDE: // DE D8..DF: only D9 (fcompp) is defined
+        return memory || !(m >= 0xD8 && m <= 0xDF) || m == 0xD9;
     case TRule::Group7:
         // Register forms: smsw, lmsw, and the operations named by the whole ModR/M byte.
         if (memory) return reg != 5;
@@ -212,6 +217,9 @@ bool Satisfies(TRule rule, const TInstruction& in) {
     case TRule::Needs66OrF2:
         return p & (PrefixOperandSize | PrefixRepne);
     case TRule::Group15:
+        // The fences take no prefix: with 0x66/0xF2/0xF3 the register forms are other
+        // instructions (tpause, umonitor, incssp ...), outside the decoded sets.
+        if (!memory && (p & (PrefixOperandSize | PrefixRepne | PrefixRep))) return false;
         return reg == 7 || (reg <= 3 && memory) || (reg >= 5 && !memory);
     case TRule::RegAbove3:
         return reg > 3;

@@ -61,6 +61,12 @@ X87_ALIAS = ("x87 register-form aliases (D9 D8+i fstp1, DC D0+i fcom2, DC D8+i f
              " fxch4, DE D0+i fcomp5, DF C8+i fxch7, DF D0+i/D8+i fstp8/9): the processor"
              " executes them as the named operation; objdump calls them (bad)")
 ACCEPTED_BAD = {
+    "nop": "0F 19..0F 1E with memory: reserved NOPs the processor executes (Intel SDM vol. 2,"
+           " table A-3, NOP); objdump reads 0F 1A/1B as MPX bndldx/bndstx with a (bad) operand",
+    "lfence": "0F AE E8..FF: the processor executes the fences with any r/m register (Intel"
+              " SDM vol. 2, table A-6 names the 11B forms by reg only)",
+    "mfence": "0F AE F0..F7: see lfence", "sfence": "0F AE F8..FF: see lfence",
+    "wbinvd": "F2 0F 09: the prefix is ignored (F3 0F 09 is wbnoinvd)",
     "fstp": X87_ALIAS, "fxch": X87_ALIAS, "fcom": X87_ALIAS, "fcomp": X87_ALIAS,
     "salc": "D6: sets al from the carry flag on Intel and AMD processors outside 64-bit mode"
             " (AMD64 manual vol. 3, opcode map note); seen in data that lies in .text",
