@@ -182,7 +182,7 @@ def main():
         if our_length == 0:
             rejected[words(text)[1]] += 1
             continue
-        if our_text == "fwait" and items[i][0] == 0x9B and length > 1:
+        if words(our_text)[1] == "fwait" and length > our_length:
             decided["wait joined"] += 1
             continue
         if our_length != length:
