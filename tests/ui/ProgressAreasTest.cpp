@@ -31,7 +31,7 @@ TEST(ProgressAreas, BarPositionFollowsTheWeightedFormula) {
         {{100, 200, 100}, 2, 0, 750},          // 300 of 400
         {{100, 200, 100}, 3, -1, 1000},        // past the last area
         {{100, 200, 100}, 2, 1000, 1000},
-        {{1, 1, 1}, 1, 999, 666},              // (1 + 1 * 999 / 1000 = 1) * 1000 / 3, integers
+        {{1, 1, 1}, 1, 999, 333},              // (1 + 1 * 999 / 1000 = 1 + 0) * 1000 / 3: integers
         {{giga, giga}, 1, 500, 750},           // 64-bit starts and weights
         {{giga, 3 * giga}, 1, 1, 250},         // 5e9 + 1.5e7 = 5.015e9 of 2e10: 250.75
         {{giga, 3 * giga}, 1, 4, 253},         // 5e9 + 6e7 = 5.06e9 of 2e10
