@@ -5,10 +5,10 @@
 namespace qv {
 namespace {
 
-constexpr int32_t kMargin = 11;      // left and right margin of label and bar
-constexpr int32_t kLabelTop = 12;    // top margin of the label
-constexpr int32_t kGlyphShift = 40;  // the glyph's column: 32 px and a gap of 8
-constexpr int32_t kUnderLabel = 24;  // space under the label: 12 to the bar and 12 below it
+constexpr int32_t kMargin = 11;     // left and right margin of label and bar
+constexpr int32_t kLabelTop = 12;   // top margin of the label
+constexpr int32_t kGlyphShift = 40; // the glyph's column: 32 px and a gap of 8
+constexpr int32_t kUnderLabel = 24; // space under the label: 12 to the bar and 12 below it
 
 } // namespace
 
@@ -28,14 +28,15 @@ TProgressLayout LayOutProgressWindow(TLayoutSize label, bool hasGlyph, const TPr
     // The height the label occupies: with a glyph at least the height it is centred against.
     const int32_t block = hasGlyph ? std::max(label.height, kProgressCentredBelow) : label.height;
     if (hasGlyph)
-        layout.glyph = {kProgressGlyphPos, kProgressGlyphPos, kProgressGlyphSize, kProgressGlyphSize};
+        layout.glyph = {kProgressGlyphPos, kProgressGlyphPos, kProgressGlyphSize,
+                        kProgressGlyphSize};
     layout.label = {kMargin + shift, kLabelTop + (block - label.height) / 2, label.width,
                     label.height};
     layout.bar = {kMargin, kLabelTop + block + kUnderLabel / 2, label.width + shift,
                   m.scrollHeight};
     layout.window.width = label.width + shift + 2 * m.dialogFrameX + 2 * kMargin;
-    layout.window.height = block + m.smallCaption + m.scrollHeight + 2 * m.dialogFrameY +
-                           kLabelTop + kUnderLabel;
+    layout.window.height =
+        block + m.smallCaption + m.scrollHeight + 2 * m.dialogFrameY + kLabelTop + kUnderLabel;
     return layout;
 }
 

@@ -37,10 +37,10 @@ inline constexpr int32_t kProgressCentredBelow = 26;
 
 // The system metrics the window size depends on (GetSystemMetrics).
 struct TProgressMetrics {
-    int32_t dialogFrameX = 0;  // SM_CXDLGFRAME
-    int32_t dialogFrameY = 0;  // SM_CYDLGFRAME
-    int32_t smallCaption = 0;  // SM_CYSMCAPTION
-    int32_t scrollHeight = 0;  // SM_CYHSCROLL
+    int32_t dialogFrameX = 0; // SM_CXDLGFRAME
+    int32_t dialogFrameY = 0; // SM_CYDLGFRAME
+    int32_t smallCaption = 0; // SM_CYSMCAPTION
+    int32_t scrollHeight = 0; // SM_CYHSCROLL
 };
 
 struct TProgressLayout {

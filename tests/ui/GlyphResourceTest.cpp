@@ -15,7 +15,8 @@ std::vector<uint8_t> Resource(int n, int32_t height, uint32_t (*pixel)(int)) {
     std::vector<uint8_t> bytes(GlyphResourceSize(n));
     bytes[0] = 40;
     bytes[4] = static_cast<uint8_t>(n);
-    for (int b = 0; b < 4; ++b) bytes[8 + b] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+        bytes[8 + b] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (8 * b));
     for (int i = 0; i < n * n; ++i)
         for (int b = 0; b < 4; ++b)
             bytes[kGlyphHeaderSize + 4 * i + b] = static_cast<uint8_t>(pixel(i) >> (8 * b));
@@ -36,12 +37,15 @@ TEST(GlyphResource, OnlyTheExactSizeIsAccepted) {
         bool accepted;
     };
     const TCase cases[] = {
-        {&small, small.size(), 16, true},    {&big, big.size(), 32, true},
-        {&small, small.size(), 32, false},   // a 16 x 16 glyph where 32 x 32 is wanted
-        {&big, big.size(), 16, false},       // and the other way round
-        {&small, small.size() - 1, 16, false}, {&big, big.size() - 4, 32, false},
-        {&small, 40, 16, false},             {&small, 0, 16, false},
-        {&small, small.size(), 8, false},    // sizes other than 16 and 32
+        {&small, small.size(), 16, true},
+        {&big, big.size(), 32, true},
+        {&small, small.size(), 32, false}, // a 16 x 16 glyph where 32 x 32 is wanted
+        {&big, big.size(), 16, false},     // and the other way round
+        {&small, small.size() - 1, 16, false},
+        {&big, big.size() - 4, 32, false},
+        {&small, 40, 16, false},
+        {&small, 0, 16, false},
+        {&small, small.size(), 8, false}, // sizes other than 16 and 32
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(cases[i].accepted,
@@ -73,7 +77,8 @@ TEST(GlyphResource, BlendMatchesHandComputedValues) {
         {0xF0F0F0, 0xFF123456, 0x123456}, // l = 256: the glyph colour exactly
         {0xF0F0F0, 0x00FFFFFF, 0xF0F0F0}, // transparent white: (240 * 255 + 255) / 256 = 240
         {0xF0F0F0, 0x00000000, 0xEFEFEF}, // transparent black: 240 * 255 / 256 = 239.06
-        {0xFFFFFF, 0x00FFFFFF, 0xFFFFFF}, {0x000000, 0x00FFFFFF, 0x000000},
+        {0xFFFFFF, 0x00FFFFFF, 0xFFFFFF},
+        {0x000000, 0x00FFFFFF, 0x000000},
         // l = 128: red (240 * 128 + 0) / 256 = 120, green (240 + 255) / 2 = 247.5 -> 247,
         // blue (240 + 16) / 2 = 128.
         {0xF0F0F0, 0x7F00FF10, 0x78F780},

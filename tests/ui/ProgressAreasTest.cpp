@@ -12,30 +12,31 @@ namespace {
 
 struct TBarCase {
     std::vector<int64_t> weights;
-    int32_t current; // passed to SetCurrent (0 keeps the first area)
+    int32_t current;  // passed to SetCurrent (0 keeps the first area)
     int32_t position; // -1: left as SetCurrent put it
     int32_t bar;
 };
 
 TProgressAreas WithWeights(const std::vector<int64_t>& weights) {
     TProgressAreas areas;
-    for (size_t i = 0; i < weights.size(); ++i) areas.Add("area " + std::to_string(i), weights[i]);
+    for (size_t i = 0; i < weights.size(); ++i)
+        areas.Add("area " + std::to_string(i), weights[i]);
     return areas;
 }
 
 TEST(ProgressAreas, BarPositionFollowsTheWeightedFormula) {
     const int64_t giga = 5'000'000'000; // above 2^32
     const std::vector<TBarCase> cases = {
-        {{100, 200, 100}, 1, 500, 500},        // 100 + 200 * 0.5 = 200 of 400
-        {{100, 200, 100}, 0, 500, 125},        // 50 of 400
-        {{100, 200, 100}, 2, 0, 750},          // 300 of 400
-        {{100, 200, 100}, 3, -1, 1000},        // past the last area
+        {{100, 200, 100}, 1, 500, 500}, // 100 + 200 * 0.5 = 200 of 400
+        {{100, 200, 100}, 0, 500, 125}, // 50 of 400
+        {{100, 200, 100}, 2, 0, 750},   // 300 of 400
+        {{100, 200, 100}, 3, -1, 1000}, // past the last area
         {{100, 200, 100}, 2, 1000, 1000},
-        {{1, 1, 1}, 1, 999, 333},              // (1 + 1 * 999 / 1000 = 1 + 0) * 1000 / 3: integers
-        {{giga, giga}, 1, 500, 750},           // 64-bit starts and weights
-        {{giga, 3 * giga}, 1, 1, 250},         // 5e9 + 1.5e7 = 5.015e9 of 2e10: 250.75
-        {{giga, 3 * giga}, 1, 4, 253},         // 5e9 + 6e7 = 5.06e9 of 2e10
-        {{0, 0}, 1, 500, 0},                   // no weight at all
+        {{1, 1, 1}, 1, 999, 333},      // (1 + 1 * 999 / 1000 = 1 + 0) * 1000 / 3: integers
+        {{giga, giga}, 1, 500, 750},   // 64-bit starts and weights
+        {{giga, 3 * giga}, 1, 1, 250}, // 5e9 + 1.5e7 = 5.015e9 of 2e10: 250.75
+        {{giga, 3 * giga}, 1, 4, 253}, // 5e9 + 6e7 = 5.06e9 of 2e10
+        {{0, 0}, 1, 500, 0},           // no weight at all
         {{INT64_MAX / 2, INT64_MAX / 2}, 1, 500, 749}, // beyond 9.2e15: scaled, exact 749.99
     };
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -65,11 +66,11 @@ TEST(ProgressAreas, SetCurrentRules) {
     };
     // Three areas "a", "b", "b" (the third added with an empty text takes the second's).
     const TCase cases[] = {
-        {0, 0, false, 0, 300, "a"},   // the current area: ignored, position kept
-        {0, -1, false, 0, 300, "a"},  // negative
-        {0, 4, false, 0, 300, "a"},   // above the count
-        {0, 1, true, 1, 0, "b"},      // another area starts at 0
-        {0, 3, true, 2, 1000, "b"},   // the count: last area, complete
+        {0, 0, false, 0, 300, "a"},  // the current area: ignored, position kept
+        {0, -1, false, 0, 300, "a"}, // negative
+        {0, 4, false, 0, 300, "a"},  // above the count
+        {0, 1, true, 1, 0, "b"},     // another area starts at 0
+        {0, 3, true, 2, 1000, "b"},  // the count: last area, complete
         {1, 2, true, 2, 0, "b"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

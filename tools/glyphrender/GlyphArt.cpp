@@ -20,8 +20,8 @@ struct TShapeRule {
 };
 
 constexpr TShapeRule kShapeRules[] = {
-    {"rect", TShapeKind::Rect, 4, 5},    {"ellipse", TShapeKind::Ellipse, 4, 4},
-    {"poly", TShapeKind::Poly, 6, 0},    {"line", TShapeKind::Line, 5, 5},
+    {"rect", TShapeKind::Rect, 4, 5}, {"ellipse", TShapeKind::Ellipse, 4, 4},
+    {"poly", TShapeKind::Poly, 6, 0}, {"line", TShapeKind::Line, 5, 5},
     {"arc", TShapeKind::Arc, 6, 6},
 };
 
@@ -82,13 +82,14 @@ bool ParseShape(const std::vector<std::string>& words, TShape& shape, std::strin
         shape.numbers.push_back(value);
     }
     const int count = static_cast<int>(shape.numbers.size());
-    const bool fits = rule->maxNumbers == 0 ? count >= rule->minNumbers && count % 2 == 0
-                                            : count >= rule->minNumbers && count <= rule->maxNumbers;
+    const bool fits = rule->maxNumbers == 0
+                          ? count >= rule->minNumbers && count % 2 == 0
+                          : count >= rule->minNumbers && count <= rule->maxNumbers;
     if (!fits) {
         error = std::string(rule->word) + " takes " + std::to_string(rule->minNumbers) +
-                (rule->maxNumbers == 0 ? " or more (pairs)" : rule->maxNumbers > rule->minNumbers
-                                                                  ? " or " + std::to_string(rule->maxNumbers)
-                                                                  : "") +
+                (rule->maxNumbers == 0                 ? " or more (pairs)"
+                 : rule->maxNumbers > rule->minNumbers ? " or " + std::to_string(rule->maxNumbers)
+                                                       : "") +
                 " numbers, not " + std::to_string(count);
         return false;
     }
@@ -166,8 +167,10 @@ bool InArc(double x, double y, const std::vector<double>& n, double k) {
     if (std::fabs(distance - n[2] * k) > n[3] * k / 2) return false;
     double angle = std::atan2(dy, dx) * 180 / kPi; // y grows downwards: clockwise
     double from = n[4], to = n[5];
-    while (to < from) to += 360;
-    while (angle < from) angle += 360;
+    while (to < from)
+        to += 360;
+    while (angle < from)
+        angle += 360;
     return angle <= to;
 }
 
@@ -245,7 +248,8 @@ bool ParseGlyphArt(const std::string& text, std::vector<TGlyph>& glyphs, int& er
         ++lineNumber;
         std::istringstream words(StripComment(raw));
         std::vector<std::string> w;
-        for (std::string word; words >> word;) w.push_back(word);
+        for (std::string word; words >> word;)
+            w.push_back(word);
         if (w.empty()) continue;
         if (w[0] == "glyph") {
             if (open) return fail("\"end\" missing before a new glyph");
@@ -259,7 +263,7 @@ bool ParseGlyphArt(const std::string& text, std::vector<TGlyph>& glyphs, int& er
                 if (g.name == glyph.name) return fail("glyph " + glyph.name + " appears twice");
             if (w.size() == 5) {
                 const auto other = std::find_if(glyphs.begin(), glyphs.end(),
-                                                 [&](const TGlyph& g) { return g.name == w[4]; });
+                                                [&](const TGlyph& g) { return g.name == w[4]; });
                 if (other == glyphs.end()) return fail("unknown glyph " + w[4]);
                 glyph.shapes = other->shapes;
                 glyph.scale = other->scale * glyph.size / other->size;
@@ -285,7 +289,8 @@ bool ParseGlyphArt(const std::string& text, std::vector<TGlyph>& glyphs, int& er
 std::vector<uint32_t> RenderGlyph(const TGlyph& glyph) {
     const int side = glyph.size * kSamples;
     std::vector<TSample> samples(static_cast<size_t>(side) * static_cast<size_t>(side));
-    for (const TShape& shape : glyph.shapes) Paint(shape, glyph.scale, glyph.size, samples);
+    for (const TShape& shape : glyph.shapes)
+        Paint(shape, glyph.scale, glyph.size, samples);
     std::vector<uint32_t> pixels;
     for (int y = 0; y < glyph.size; ++y)
         for (int x = 0; x < glyph.size; ++x) {
@@ -311,26 +316,28 @@ std::vector<uint32_t> RenderGlyph(const TGlyph& glyph) {
 std::string GlyphBmpFile(const std::vector<uint32_t>& pixels, int size) {
     std::string out;
     auto put = [&out](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
     };
     const uint32_t imageBytes = static_cast<uint32_t>(4 * size * size);
     out += "BM";
     put(14 + 40 + imageBytes, 4);
     put(0, 4);
     put(14 + 40, 4);
-    put(40, 4);                           // biSize
-    put(static_cast<uint32_t>(size), 4);  // biWidth
-    put(static_cast<uint32_t>(size), 4);  // biHeight: rows bottom-up
-    put(1, 2);                            // biPlanes
-    put(32, 2);                           // biBitCount
-    put(0, 4);                            // BI_RGB
+    put(40, 4);                          // biSize
+    put(static_cast<uint32_t>(size), 4); // biWidth
+    put(static_cast<uint32_t>(size), 4); // biHeight: rows bottom-up
+    put(1, 2);                           // biPlanes
+    put(32, 2);                          // biBitCount
+    put(0, 4);                           // BI_RGB
     put(imageBytes, 4);
-    put(2835, 4);                         // 72 dpi
+    put(2835, 4); // 72 dpi
     put(2835, 4);
     put(0, 4);
     put(0, 4);
     for (int y = size - 1; y >= 0; --y)
-        for (int x = 0; x < size; ++x) put(pixels[static_cast<size_t>(y * size + x)], 4);
+        for (int x = 0; x < size; ++x)
+            put(pixels[static_cast<size_t>(y * size + x)], 4);
     return out;
 }
 

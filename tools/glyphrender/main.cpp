@@ -37,12 +37,14 @@ std::string Preview(const std::vector<glyphart::TGlyph>& glyphs,
                     const std::vector<std::vector<uint32_t>>& rendered) {
     const int cell = 32 * kZoom + 16;
     int height = 8;
-    for (const glyphart::TGlyph& g : glyphs) height += g.size * kZoom + 8;
+    for (const glyphart::TGlyph& g : glyphs)
+        height += g.size * kZoom + 8;
     qv::PixelBuffer buffer;
     if (!buffer.Create(32 * 2 + 24 + cell, height)) return {};
     qv::Pixels view = buffer.View();
     for (int y = 0; y < view.height; ++y)
-        for (int x = 0; x < view.width; ++x) SetPixel(view, x, y, kFace);
+        for (int x = 0; x < view.width; ++x)
+            SetPixel(view, x, y, kFace);
     int top = 8;
     for (size_t i = 0; i < glyphs.size(); ++i) {
         const int n = glyphs[i].size;

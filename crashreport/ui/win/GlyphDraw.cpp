@@ -29,8 +29,8 @@ bool DrawGlyph(HDC dc, int x, int y, HMODULE module, const char* name, int size,
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    return SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(size), static_cast<DWORD>(size), 0, 0,
-                             0, static_cast<UINT>(size), pixels, &info, DIB_RGB_COLORS) != 0;
+    return SetDIBitsToDevice(dc, x, y, static_cast<DWORD>(size), static_cast<DWORD>(size), 0, 0, 0,
+                             static_cast<UINT>(size), pixels, &info, DIB_RGB_COLORS) != 0;
 }
 
 } // namespace qv

@@ -200,14 +200,14 @@ private:
     }
 
     std::atomic<uint32_t> references_{1};
-    HDC dc_ = nullptr;      // memory context with the window font, for measuring
+    HDC dc_ = nullptr; // memory context with the window font, for measuring
     HFONT font_ = nullptr;
-    std::mutex lock_;       // guards everything below
+    std::mutex lock_; // guards everything below
     std::string title_;
     const HMODULE glyphModule_;
     const std::string glyphName_;
     TProgressAreas areas_;
-    bool showing_ = false;  // Show is creating the window
+    bool showing_ = false; // Show is creating the window
     HWND window_ = nullptr;
     HWND parent_ = nullptr;
     DWORD windowThread_ = 0;
@@ -247,15 +247,14 @@ HWND TIProgressAlert::CreateFrame(const TProgressLayout& layout, bool activate, 
     RECT work{};
     if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0))
         work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    const TLayoutRect place = PlaceProgressWindow(
-        layout.window, activate,
-        {work.left, work.top, work.right - work.left, work.bottom - work.top},
-        {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
-    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_DLGMODALFRAME,
-                                  kProgressAlertClass, title.c_str(),
-                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, place.x,
-                                  place.y, place.width, place.height, parent, nullptr,
-                                  ThisModule(), nullptr);
+    const TLayoutRect place =
+        PlaceProgressWindow(layout.window, activate,
+                            {work.left, work.top, work.right - work.left, work.bottom - work.top},
+                            {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+    HWND window = CreateWindowExA(
+        WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_DLGMODALFRAME, kProgressAlertClass, title.c_str(),
+        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, place.x, place.y, place.width,
+        place.height, parent, nullptr, ThisModule(), nullptr);
     if (!window) return nullptr;
     // The window has a fixed size and cannot be minimised: its menu says so.
     if (HMENU menu = GetSystemMenu(window, FALSE)) {
@@ -271,13 +270,14 @@ void TIProgressAlert::CreateChildren(HWND window, const TProgressLayout& layout,
     auto child = [&](const char* cls, const char* caption, DWORD style, const TLayoutRect& r,
                      int id) {
         return CreateWindowExA(0, cls, caption, WS_CHILD | WS_VISIBLE | style, r.x, r.y, r.width,
-                               r.height, window,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
-                               nullptr);
+                               r.height, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                               instance, nullptr);
     };
     // Disabled: a click on the picture must not take the focus or do anything.
-    if (layout.hasGlyph) child("BUTTON", "", BS_OWNERDRAW | WS_DISABLED, layout.glyph, kProgressGlyphId);
-    HWND label = child("STATIC", text.c_str(), SS_LEFT | SS_NOPREFIX, layout.label, kProgressLabelId);
+    if (layout.hasGlyph)
+        child("BUTTON", "", BS_OWNERDRAW | WS_DISABLED, layout.glyph, kProgressGlyphId);
+    HWND label =
+        child("STATIC", text.c_str(), SS_LEFT | SS_NOPREFIX, layout.label, kProgressLabelId);
     if (label && font_) SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     HWND bar = child(PROGRESS_CLASSA, "", 0, layout.bar, kProgressBarId);
     if (bar) SendMessageA(bar, PBM_SETRANGE32, 0, kProgressRange);
@@ -299,7 +299,8 @@ bool QV_STDCALL TIProgressAlert::Show(TWindowHandle parentHandle, bool activate)
     InitCommonControlsEx(&controls);
     const bool hasGlyph = FindGlyph(glyphModule_, glyphName_.c_str(), kBigGlyph).has_value();
     const TProgressMetrics metrics{GetSystemMetrics(SM_CXDLGFRAME), GetSystemMetrics(SM_CYDLGFRAME),
-                                   GetSystemMetrics(SM_CYSMCAPTION), GetSystemMetrics(SM_CYHSCROLL)};
+                                   GetSystemMetrics(SM_CYSMCAPTION),
+                                   GetSystemMetrics(SM_CYHSCROLL)};
     const TProgressLayout layout = LayOutProgressWindow(LabelSize(texts), hasGlyph, metrics);
     HWND parent = static_cast<HWND>(parentHandle);
     if (parent && !IsWindow(parent)) parent = nullptr;

@@ -18,8 +18,8 @@ struct TGlyphName {
 };
 
 const TGlyphName kGlyphs[] = {
-    {"BVISEND", 16},     {"BVISAVE", 16},    {"BVIPRINT", 16}, {"BVISHOW", 16},
-    {"BVICONTINUE", 16}, {"BVIRESTART", 16}, {"BVICLOSE", 16}, {"BVICANTCONTINUE", 16},
+    {"BVISEND", 16},     {"BVISAVE", 16},    {"BVIPRINT", 16},  {"BVISHOW", 16},
+    {"BVICONTINUE", 16}, {"BVIRESTART", 16}, {"BVICLOSE", 16},  {"BVICANTCONTINUE", 16},
     {"BVIBIG", 32},      {"BVIPLWAIT", 32},  {"BVISEND32", 32},
 };
 
@@ -98,8 +98,10 @@ TEST(GlyphDrawWin, DrawBlendsOverTheBackground) {
                 uint32_t expected = 0;
                 for (int shift : {0, 8, 16}) {
                     const uint32_t l = (pixel >> 24) + 1;
-                    expected |= ((((ground >> shift) & 0xFF) * (256 - l) +
-                                  ((pixel >> shift) & 0xFF) * l) / 256) << shift;
+                    expected |=
+                        ((((ground >> shift) & 0xFF) * (256 - l) + ((pixel >> shift) & 0xFF) * l) /
+                         256)
+                        << shift;
                 }
                 wrong += (pixels[(y + 3) * 40 + x + 4] & 0xFFFFFF) != expected;
             }

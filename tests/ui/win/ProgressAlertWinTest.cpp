@@ -69,8 +69,8 @@ int BarPosition(HWND window) {
 // word-wrapped at 420 px in the window font, the largest width and height, at least 220 wide.
 SIZE ExpectedLabel(const std::vector<std::string>& texts) {
     HDC dc = CreateCompatibleDC(nullptr);
-    HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
-                             "Tahoma");
+    HFONT font =
+        CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "Tahoma");
     HGDIOBJ old = SelectObject(dc, font);
     SIZE size{220, 0};
     for (const std::string& text : texts) {
@@ -110,7 +110,8 @@ TEST(ProgressAlertWin, SizeAndPlacementFollowTheRulesAndTheSystemMetrics) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const TLayoutCase& c = cases[i];
         TAlert alert(c.title, c.glyph);
-        for (const std::string& text : c.texts) alert->AddArea(text.c_str(), 10);
+        for (const std::string& text : c.texts)
+            alert->AddArea(text.c_str(), 10);
         ASSERT_TRUE(alert->Show(nullptr, c.activate)) << "case " << i;
         Pump(50);
         HWND window = alert.Window();
@@ -180,7 +181,8 @@ TEST(ProgressAlertWin, WithoutAreasPleaseWaitRunsOverOneArea) {
     HWND window = alert.Window();
     EXPECT_EQ("Please wait...", LabelText(window));
     PBRANGE range{};
-    SendDlgItemMessageA(window, kProgressBarId, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    SendDlgItemMessageA(window, kProgressBarId, PBM_GETRANGE, FALSE,
+                        reinterpret_cast<LPARAM>(&range));
     EXPECT_EQ(0, range.iLow);
     EXPECT_EQ(1000, range.iHigh);
     alert->SetPosition(370); // on the window's thread: at once
@@ -205,9 +207,9 @@ TEST(ProgressAlertWin, CloseBoxAndAltF4LeaveItOpen) {
     HWND window = alert.Window();
     for (int request = 0; request < 3; ++request) {
         // The same request closes an ordinary window, so it does reach a window.
-        HWND plain = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "plain", WS_POPUP | WS_CAPTION |
-                                     WS_SYSMENU | WS_VISIBLE, 0, 0, 100, 50, nullptr, nullptr,
-                                     GetModuleHandleA(nullptr), nullptr);
+        HWND plain = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "plain",
+                                     WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 0, 0, 100, 50,
+                                     nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
         SetForegroundWindow(plain);
         RequestClose(plain, request);
         EXPECT_FALSE(IsWindow(plain)) << "request " << request;

@@ -68,7 +68,8 @@ INVBitmapPtr Capture(HWND window) {
     ReleaseDC(nullptr, screen);
     GdiFlush();
     Pixels pixels = bitmap->Bits();
-    for (size_t i = 3; i < pixels.ByteSize(); i += 4) pixels.bits[i] = 0xFF; // screen alpha is 0
+    for (size_t i = 3; i < pixels.ByteSize(); i += 4)
+        pixels.bits[i] = 0xFF; // screen alpha is 0
     return bitmap;
 }
 
@@ -137,9 +138,9 @@ TEST(WindowShots, DISABLED_ProgressWindowWithEachGlyph) {
     }
 }
 
-const char* const kSheet[] = {"BVISEND",    "BVISAVE",     "BVIPRINT",   "BVISHOW",
-                              "BVICONTINUE", "BVIRESTART", "BVICLOSE",   "BVICANTCONTINUE",
-                              "BVIBIG",     "BVIPLWAIT",   "BVISEND32"};
+const char* const kSheet[] = {"BVISEND",     "BVISAVE",    "BVIPRINT", "BVISHOW",
+                              "BVICONTINUE", "BVIRESTART", "BVICLOSE", "BVICANTCONTINUE",
+                              "BVIBIG",      "BVIPLWAIT",  "BVISEND32"};
 constexpr int kCell = 40;     // one glyph per cell at its size
 constexpr int kZoomCell = 72; // the enlarged row below: 64 x 64 pixels each
 
@@ -171,10 +172,9 @@ TEST(WindowShots, DISABLED_GlyphSheet) {
     RegisterClassA(&windowClass);
     RECT r{0, 0, 8 + static_cast<int>(std::size(kSheet)) * kZoomCell, 56 + 64 + 8};
     AdjustWindowRectEx(&r, WS_CAPTION | WS_SYSMENU, FALSE, 0);
-    HWND window = CreateWindowExA(0, "QvGlyphSheet", "Crash reporter glyphs",
-                                  WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 10, 10, r.right - r.left,
-                                  r.bottom - r.top, nullptr, nullptr, GetModuleHandleA(nullptr),
-                                  nullptr);
+    HWND window = CreateWindowExA(
+        0, "QvGlyphSheet", "Crash reporter glyphs", WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 10, 10,
+        r.right - r.left, r.bottom - r.top, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
     ASSERT_TRUE(window);
     Pump(300);
     const INVBitmapPtr shot = Capture(window);
@@ -186,7 +186,8 @@ TEST(WindowShots, DISABLED_GlyphSheet) {
     GetWindowRect(window, &frame);
     for (size_t i = 0; i < std::size(kSheet); ++i) {
         const int size = FindGlyph(nullptr, kSheet[i], kBigGlyph) ? kBigGlyph : kSmallGlyph;
-        const int x = origin.x - frame.left + 8 + static_cast<int>(i) * kCell + (kBigGlyph - size) / 2;
+        const int x =
+            origin.x - frame.left + 8 + static_cast<int>(i) * kCell + (kBigGlyph - size) / 2;
         const int y = origin.y - frame.top + 8 + (kBigGlyph - size) / 2;
         EXPECT_EQ(0, GlyphDifferences(shot, x, y, kSheet[i], size)) << kSheet[i];
     }
