@@ -96,6 +96,8 @@ private:
     std::FILE* file_ = nullptr;
 };
 
+// The services an upload uses; the caller owns them for the length of the call. Without a
+// socket or files the upload fails at once.
 struct TUploadSystem {
     IUploadSocket* socket = nullptr;
     IUploadFiles* files = nullptr;

@@ -1,6 +1,7 @@
 // The whole upload against a fake socket, fake files and a fake progress window: the bytes on
 // the wire, the progress areas, the reply handling and every failure path. The same upload
 // meets real servers and a real proxy under Wine (tests/ui/upload_peer.py).
+#include "crashreport/ui/HttpReply.h"
 #include "crashreport/ui/HttpUpload.h"
 #include "crashreport/ui/MimeBoundary.h"
 #include "tests/ui/FakeProgressAlert.h"
@@ -39,6 +40,7 @@ public:
         std::copy_n(piece.data(), n, buffer);
         piece.erase(0, n);
         if (piece.empty()) ++next;
+        received += n;
         return static_cast<int32_t>(n);
     }
     void Close() override { ++closes; }
@@ -55,6 +57,7 @@ public:
     int writes = 0;
     int closes = 0;
     std::vector<int32_t> receiveWaits;
+    size_t received = 0;
 };
 
 class TFakeFiles final : public IUploadFiles {
@@ -296,8 +299,8 @@ TEST(HttpUpload, Replies) {
         EXPECT_EQ(run.opened, cases[i].opened);
         EXPECT_EQ(run.socket.closes, 1);
         EXPECT_EQ(run.progress.position, 1000);
-        // Never more than 5120 bytes are asked for in all.
-        EXPECT_LE(run.socket.receiveWaits.size(), 6u);
+        // Never more than 5120 bytes are read in all.
+        EXPECT_LE(run.socket.received, kHttpReplyLimit);
     }
 }
 

@@ -295,6 +295,8 @@ class Data:
         with open(cls.path("report.txt"), "wb") as f:
             f.write(b"Bug report\r\n\xe4\xf6\xfc \x00\xff\r\n" * 100)
         cls.big = cls.path("big.bin")
+        if OPTIONS.group != "servers":
+            return
         with open(cls.big, "wb") as f:
             block = generator.randbytes(1 << 20)
             for i in range(20):

@@ -64,6 +64,14 @@ struct TMnemonicChoice {
 };
 TMnemonicChoice MnemonicOf(const TInstruction& instruction);
 
+// A memory operand of the instruction's ModR/M: "dword ptr fs:[ebx+esi*4-$10]" (sizeWord
+// empty: no size word). A VSIB operand names its index as a vector register.
+std::string MemoryOperandText(const TInstruction& instruction, std::string_view sizeWord);
+
+// Mnemonic and operands of a VEX-encoded instruction (DisAsmVex.cpp).
+std::string VexMnemonic(const TInstruction& instruction);
+TInstructionText VexInstructionText(const TInstruction& instruction);
+
 enum class TSimdClass : uint8_t { None, General, Mm, Xmm };
 struct TSimdShape {
     TSimdClass reg = TSimdClass::None; // register-side operand

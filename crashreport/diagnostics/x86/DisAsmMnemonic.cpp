@@ -77,6 +77,10 @@ std::string X87Mnemonic(const TInstruction& in) {
         return in.memory ? std::string() : std::string(X87ConstantFormName(op, in.reg, in.rm));
     std::string text(1, 'f'); // (not "f" + name: GCC 12 warns falsely at -O3)
     text += name;
+    // The 14-byte (16-bit) environment and 94-byte state images under 0x66.
+    if (in.memory && (in.prefixes & PrefixOperandSize) && (op == 0xD9 || op == 0xDD) &&
+        (in.reg == 4 || in.reg == 6))
+        text += 'w';
     return text;
 }
 
@@ -85,6 +89,8 @@ std::string_view FormSpecificName(const TInstruction& in) {
     if (in.info.opcode == 0x0FAE && in.reg == 7 && in.memory) return "clflush";
     if (in.info.opcode == 0x0F12 && !in.memory && PrefixVariant(in) == 0) return "movhlps";
     if (in.info.opcode == 0x0F16 && !in.memory && PrefixVariant(in) == 0) return "movlhps";
+    if (in.info.opcode == 0x0F01 && !in.memory) return Group7RegisterFormName(in.info.modRm);
+    if (in.info.opcode == 0xE3 && (in.prefixes & PrefixAddressSize)) return "jcxz";
     return {};
 }
 
@@ -93,7 +99,9 @@ std::string_view FormSpecificName(const TInstruction& in) {
 TMnemonicChoice MnemonicOf(const TInstruction& in) {
     TMnemonicChoice choice;
     const uint16_t op = in.info.opcode;
-    if (!FormSpecificName(in).empty()) {
+    if (in.IsVex()) {
+        choice.text = VexMnemonic(in);
+    } else if (!FormSpecificName(in).empty()) {
         choice.text = FormSpecificName(in);
         choice.repeatConsumed = false;
     } else if (op >= 0xD8 && op <= 0xDF) {

@@ -35,6 +35,12 @@ std::string X87Register(int number) {
 int RmSize(const TInstruction& in) {
     const TAttributes a = in.attributes;
     if (a & RmSized) return in.OperandSize();
+    // Stores of a segment register, sldt, str and smsw into a register write all of it
+    // (r32, or r16 under 0x66); lmsw reads a 16-bit register.
+    const uint16_t op = in.info.opcode;
+    if (op == 0x8C || (op == 0x0F00 && in.reg < 2) || (op == 0x0F01 && in.reg == 4))
+        return in.OperandSize();
+    if (op == 0x0F01 && in.reg == 6) return 2;
     switch (a & ModRmMask) {
     case MByte:
         return 1;
@@ -56,9 +62,12 @@ std::string_view SizeWordOf(const TInstruction& in, const TSimdShape& simd) {
     const int cls = ModRmClass(a);
     if (IsX87(in) && cls == ModRmClass(MByte)) return {};
     if (op == 0x0F01 && in.reg < 4) return {};
+    if (op == 0x0F01 && (in.reg == 4 || in.reg == 6)) return "word"; // smsw, lmsw m16
     if (op == 0x0FAE && in.reg < 2) return {};
+    if (op == 0x0FAE && (in.reg == 2 || in.reg == 3)) return "dword"; // mxcsr, any prefix
     if (op == 0x0FAE && in.reg == 7) return "byte"; // clflush
-    if (op == 0xFF && (in.reg == 3 || in.reg == 5)) return "fword";
+    // Far pointers: m16:32, or m16:16 (4 bytes) under 0x66.
+    if (op == 0xFF && (in.reg == 3 || in.reg == 5)) return in.OperandSize() == 2 ? "dword" : "fword";
     if (a & RmSized) return in.OperandSize() == 2 ? "word" : "dword";
     return SizeWords[cls];
 }
@@ -71,11 +80,19 @@ std::string MemoryText(const TInstruction& in, const TMemoryOperand& mem,
     std::string inside;
     const int registerSize = mem.address16 ? 2 : 4;
     if (mem.base != NoRegister) inside += GeneralRegister(mem.base, registerSize);
-    if (mem.index != NoRegister) {
+    if (in.IsVex() && (in.vex.row->flags & VexVsib)) {
+        // VSIB: the index is a vector register, index 4 included (Intel SDM vol. 2, 2.3.12).
+        const bool ymm = in.vex.l != 0;
+        inside += Cat({"+", ymm ? "ymm" : "xmm", std::to_string((mem.sib >> 3) & 7)});
+        if (mem.sib >> 6) inside += Cat({"*", std::to_string(1 << (mem.sib >> 6))});
+    } else if (mem.index != NoRegister) {
         inside += Cat({"+", GeneralRegister(mem.index, registerSize)});
-        if (mem.scale > 1) inside += Cat({"*", std::to_string(mem.scale)});
+        // "*1" stays when there is no base: [ebp*1+disp] is an index with segment ds, while
+        // [ebp+disp] would read as a base with segment ss.
+        if (mem.scale > 1 || mem.base == NoRegister)
+            inside += Cat({"*", std::to_string(mem.scale)});
     }
-    if (mem.IsBareDisplacement()) {
+    if (mem.IsBareDisplacement() && inside.empty()) {
         const uint32_t value = static_cast<uint32_t>(mem.displacement);
         inside = UnsignedNumber(mem.address16 ? value & 0xFFFF : value);
     } else if (mem.displacement != 0) {
@@ -161,7 +178,7 @@ struct TOperandList {
 bool AddSpecialOperands(const TInstruction& in, const ITargetLabels* labels, TOperandList& list) {
     const uint16_t op = in.info.opcode;
     if (in.attributes & Rel) {
-        list.Add(TargetText(static_cast<uint32_t>(in.info.end + in.immediate), labels));
+        list.Add(TargetText(in.RelativeTarget(), labels));
     } else if (op == 0x9A || op == 0xEA) {
         list.Add(Cat({"far $", HexDigits(in.immediate2), ":$",
                       HexDigits(static_cast<uint32_t>(in.immediate))}));
@@ -183,8 +200,30 @@ bool AddSpecialOperands(const TInstruction& in, const ITargetLabels* labels, TOp
     return true;
 }
 
+// String instructions and xlat: their memory operands, shown only when a segment override
+// or 16-bit addressing changes them from es:[edi] and ds:[esi] (ds:[ebx] for xlat).
+void AddStringOperands(const TInstruction& in, TOperandList& list) {
+    const uint16_t op = in.info.opcode;
+    const bool string = (op >= 0x6C && op <= 0x6F) || (op >= 0xA4 && op <= 0xA7) ||
+                        (op >= 0xAA && op <= 0xAF) || op == 0xD7;
+    if (!string || (in.segment == NoRegister && !(in.prefixes & PrefixAddressSize))) return;
+    const bool a16 = in.prefixes & PrefixAddressSize;
+    const std::string_view source = a16 ? "[si]" : "[esi]";
+    const std::string_view segment = in.segment == NoRegister ? "ds" : Segments[in.segment];
+    const std::string destination = Cat({"es:", a16 ? "[di]" : "[edi]"});
+    const std::string read = Cat({segment, ":", op == 0xD7 ? (a16 ? "[bx]" : "[ebx]") : source});
+    const bool reads = op == 0x6E || op == 0x6F || (op >= 0xA4 && op <= 0xA7) || op == 0xAC ||
+                       op == 0xAD || op == 0xD7;
+    const bool writes = op == 0x6C || op == 0x6D || op == 0xA4 || op == 0xA5 || op == 0xA6 ||
+                        op == 0xA7 || op == 0xAA || op == 0xAB || op == 0xAE || op == 0xAF;
+    if (writes) list.Add(destination);
+    if (reads) list.Add(read);
+}
+
 void AddTrailingOperands(const TInstruction& in, TOperandList& list) {
     const uint16_t op = in.info.opcode;
+    // loop, loope, loopne count with cx under 16-bit addressing (jcxz is named instead).
+    if (op >= 0xE0 && op <= 0xE2 && (in.prefixes & PrefixAddressSize)) list.Add("cx");
     if (op == 0xD0 || op == 0xD1) list.Add("1");
     if (op == 0xD2 || op == 0xD3 || op == 0x0FA5 || op == 0x0FAD) list.Add("cl");
     if (op == 0xDF && in.info.modRm == 0xE0) list.Add("ax"); // fnstsw ax
@@ -192,7 +231,12 @@ void AddTrailingOperands(const TInstruction& in, TOperandList& list) {
 
 } // namespace
 
+std::string MemoryOperandText(const TInstruction& in, std::string_view sizeWord) {
+    return MemoryText(in, in.mem, sizeWord);
+}
+
 TInstructionText InstructionText(const TInstruction& in, const ITargetLabels* labels) {
+    if (in.IsVex()) return VexInstructionText(in);
     TInstructionText result;
     const TMnemonicChoice mnemonic = MnemonicOf(in);
     result.mnemonic = mnemonic.text;
@@ -200,9 +244,20 @@ TInstructionText InstructionText(const TInstruction& in, const ITargetLabels* la
     // In the two-byte map 0xF2/0xF3 select operations; only string operations repeat.
     if (!mnemonic.repeatConsumed && in.lastRepeat && !in.IsTwoByte())
         result.prefix += in.lastRepeat == 0xF2 ? "repne " : "rep ";
-    // Register forms of x87 operations named by the r/m field and the fences have no operands.
+    // Register forms of x87 operations named by the r/m field, the fences and the 0x0F 0x01
+    // forms named by the whole ModR/M byte (xgetbv, rdtscp ...) have no operands.
     const bool fence = in.info.opcode == 0x0FAE && !in.memory;
-    if (fence ||
+    const bool named = in.info.opcode == 0x0F01 && !in.memory &&
+                       !Group7RegisterFormName(in.info.modRm).empty();
+    if (in.IsXbegin()) {
+        result.operands[result.operandCount++] = TargetText(in.RelativeTarget(), labels);
+        return result;
+    }
+    if (in.info.opcode == 0xC6 && in.info.modRm == 0xF8) { // xabort imm8
+        result.operands[result.operandCount++] = ImmediateText(in);
+        return result;
+    }
+    if (fence || named ||
         (IsX87(in) && !in.memory && X87ConstantFormName(in.OpcodeByte(), in.reg, in.rm).size())) {
         TOperandList list;
         AddTrailingOperands(in, list);
@@ -219,6 +274,7 @@ TInstructionText InstructionText(const TInstruction& in, const ITargetLabels* la
     if (in.hasModRm) list.Add(RmText(in, simd));
     if (!AddSpecialOperands(in, labels, list) && in.immediateSize > 0 && in.info.opcode != 0x0F0F)
         list.Add(ImmediateText(in));
+    AddStringOperands(in, list);
     AddTrailingOperands(in, list);
     if (rmFirst && list.count >= 2) std::swap(list.items[0], list.items[1]);
     for (int i = 0; i < list.count; ++i)

@@ -104,6 +104,8 @@ TSimdShape SimdShapeOf(const TInstruction& in, const std::string& mnemonic) {
     shape.rmFirst = a & RmFirst;
     shape.memorySize = cls;
     if (simd == C::Xmm && cls == MQword && !AlwaysXmm(op)) shape.memorySize = MOword;
+    // MMX punpcklbw/wd/dq read the low half: m32 (Intel SDM vol. 2, PUNPCKLBW).
+    if (simd == C::Mm && op >= 0x60 && op <= 0x62) shape.memorySize = MDword;
     if (AlwaysXmm(op) && cls == MOword) {
         // Scalar forms (addss, movsd, comisd ...) read 32 or 64 bits.
         if (EndsWith(mnemonic, "ss")) shape.memorySize = MDword;

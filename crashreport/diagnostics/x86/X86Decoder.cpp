@@ -41,6 +41,13 @@ public:
         return true;
     }
 
+    // The next byte without consuming it.
+    bool Peek(uint8_t& value) {
+        if (!Next(value)) return false;
+        --out_.byteCount;
+        return true;
+    }
+
     uint32_t Position() const { return out_.info.start + out_.byteCount; }
 
 private:
@@ -134,6 +141,8 @@ bool ReadMemoryOperand(TByteFetcher& fetch, TInstruction& out) {
         if (out.rm == 4) {
             uint8_t sib;
             if (!fetch.Next(sib)) return false;
+            mem.hasSib = true;
+            mem.sib = sib;
             base = sib & 7;
             const int index = (sib >> 3) & 7;
             if (index != 4) {
@@ -206,15 +215,60 @@ bool ReadImmediate(TByteFetcher& fetch, TInstruction& out) {
     }
     if (op == 0x9A || op == 0xEA) {
         if (!fetch.Value(out.OperandSize(), out.immediate) || !fetch.Value(2, second)) return false;
+        if (out.OperandSize() == 2) out.immediate &= 0xFFFF; // ptr16:16: an unsigned offset
         out.immediate2 = static_cast<uint16_t>(second);
         return true;
     }
     return fetch.Value(size, out.immediate);
 }
 
+// VEX prefix (Intel SDM vol. 2, 2.3.5): 0xC5 R.vvvv.L.pp, or 0xC4 R.X.B.mmmmm W.vvvv.L.pp,
+// then the opcode byte of map mmmmm, ModR/M (all but vzeroupper/vzeroall), SIB, displacement
+// and the imm8 of the forms that have one.
+bool ReadVex(TByteFetcher& fetch, TInstruction& out, uint8_t escape) {
+    out.info.opcode = escape;
+    out.mnemonic = NoMnemonic;
+    uint8_t b1, b2;
+    if (!fetch.Next(b1)) return false;
+    TVexPrefix& vex = out.vex;
+    if (escape == 0xC5) {
+        vex.map = 1;
+        b2 = b1;
+    } else {
+        vex.map = b1 & 0x1F;
+        if (!fetch.Next(b2)) return false;
+        vex.w = b2 >> 7;
+    }
+    vex.v = static_cast<uint8_t>((~b2 >> 3) & 7);
+    vex.l = (b2 >> 2) & 1;
+    vex.pp = b2 & 3;
+    if (!fetch.Next(vex.opcode)) return false;
+    // A legacy 0x66/0xF2/0xF3 or LOCK prefix before VEX raises #UD.
+    if (out.prefixes & (PrefixOperandSize | PrefixRepne | PrefixRep | PrefixLock)) {
+        out.invalidReason = TInvalidReason::ValidityRule;
+        return false;
+    }
+    vex.row = FindVexRow(vex.map, vex.opcode, vex.pp);
+    if (!vex.row) return Undefined(out);
+    out.attributes = vex.row->form == TVexForm::None ? 0 : MOword;
+    if (ModRmClass(out.attributes) != 0 && !ReadModRm(fetch, out)) return false;
+    out.immediateLocation = fetch.Position();
+    if (!VexFormHasImmediate(vex.row->form)) return true;
+    out.immediateSize = 1;
+    return fetch.Value(1, out.immediate);
+}
+
+// 0xC4/0xC5 followed by a byte with both top bits set: a register form, which les/lds do not
+// have, so in 32-bit mode the bytes are a VEX prefix.
+bool StartsVex(TByteFetcher& fetch, uint8_t b) {
+    uint8_t next;
+    return (b == 0xC4 || b == 0xC5) && fetch.Peek(next) && (next & 0xC0) == 0xC0;
+}
+
 bool ReadInstruction(TByteFetcher& fetch, TInstruction& out) {
     uint8_t b;
     if (!ReadPrefixes(fetch, out, b)) return false;
+    if (StartsVex(fetch, b)) return ReadVex(fetch, out, b);
     if (b == 0x0F) {
         if (!fetch.Next(b)) return false;
         out.info.opcode = static_cast<uint16_t>(0x0F00 | b);
@@ -271,11 +325,11 @@ bool ResolveIndirect(IMemoryReader& memory, const TRegisterState* state, TInstru
 bool ResolveTarget(IMemoryReader& memory, const TRegisterState* state, TInstruction& out) {
     TCodeInfo& info = out.info;
     const uint16_t op = info.opcode;
-    if (out.attributes & Rel) {
+    if (out.IsRelativeBranch()) {
         info.isCall = op == 0xE8;
         info.isJump = !info.isCall;
         info.relativeTarget = true;
-        info.target = info.end + static_cast<uint32_t>(out.immediate);
+        info.target = out.RelativeTarget();
         info.operandLocation = out.immediateLocation;
         info.operandSize = out.immediateSize;
         info.enlargeable = op < 0xE0 || op > 0xE3;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "crashreport/diagnostics/x86/X86Opcodes.h"
+#include "crashreport/diagnostics/x86/X86Vex.h"
 
 #include <cstdint>
 
@@ -88,7 +89,20 @@ struct TMemoryOperand {
     int32_t displacement = 0;     // sign-extended
     uint32_t displacementLocation = 0;
     bool address16 = false;
+    bool hasSib = false;
+    uint8_t sib = 0; // the SIB byte as read (VSIB: its index names a vector register)
     bool IsBareDisplacement() const { return base == NoRegister && index == NoRegister; }
+};
+
+// The fields of a VEX prefix (0xC4/0xC5), decoded: vvvv and the W/R bits un-inverted.
+struct TVexPrefix {
+    const TVexRow* row = nullptr; // null: no VEX prefix
+    uint8_t map = 0;              // 1 = 0x0F, 2 = 0x0F 0x38, 3 = 0x0F 0x3A
+    uint8_t opcode = 0;
+    uint8_t pp = 0; // implied prefix: 0 none, 1 0x66, 2 0xF3, 3 0xF2
+    uint8_t l = 0;  // vector length: 0 = 128 bits, 1 = 256 bits
+    uint8_t w = 0;
+    uint8_t v = 0; // the register named by vvvv (bit 3 ignored in 32-bit mode)
 };
 
 // Everything the text renderer needs besides TCodeInfo.
@@ -107,13 +121,24 @@ struct TInstruction {
     int32_t immediate = 0;     // sign-extended; enter: the 16-bit size; far: the offset
     uint16_t immediate2 = 0;   // enter: the nesting level; far pointer: the selector
     uint32_t immediateLocation = 0;
+    TVexPrefix vex; // info.opcode is then the escape byte 0xC4 or 0xC5
     TInvalidReason invalidReason = TInvalidReason::None;
     uint8_t byteCount = 0; // bytes read, at most MaxInstructionLength
     uint8_t bytes[MaxInstructionLength] = {};
 
     int OperandSize() const { return (prefixes & PrefixOperandSize) ? 2 : 4; }
+    // xbegin (0xC7 0xF8): a relative branch to the abort handler, outside the Rel attribute.
+    bool IsXbegin() const { return info.opcode == 0xC7 && info.modRm == 0xF8; }
+    bool IsRelativeBranch() const { return (attributes & Rel) || IsXbegin(); }
+    // Target of a relative branch: end + displacement, cut to 16 bits under a 0x66 prefix
+    // (Intel SDM vol. 2, Jcc/JMP/CALL/XBEGIN: "IF OperandSize = 16 THEN EIP AND 0000FFFFH").
+    uint32_t RelativeTarget() const {
+        const uint32_t target = info.end + static_cast<uint32_t>(immediate);
+        return (prefixes & PrefixOperandSize) ? target & 0xFFFF : target;
+    }
     bool IsTwoByte() const { return info.opcode >= 0x0F00; }
     uint8_t OpcodeByte() const { return static_cast<uint8_t>(info.opcode & 0xFF); }
+    bool IsVex() const { return vex.row != nullptr; }
 };
 
 // Decodes the instruction at address. With trackRegisters and a state, calls and jumps
@@ -126,7 +151,8 @@ bool DecodeInstructionParts(IMemoryReader& memory, uint32_t address, TRegisterSt
                             bool trackRegisters, TInstruction& out);
 
 // Validity rules that depend on more than the attribute word (ModR/M, prefixes, 3DNow!
-// suffix). Used by the decoder once the instruction has been read.
+// suffix, LOCK, the VEX row's constraints). Used by the decoder once the instruction has
+// been read.
 bool PassesValidityRules(const TInstruction& instruction);
 
 // Register tracking for one decoded, valid instruction (called by the decoder).

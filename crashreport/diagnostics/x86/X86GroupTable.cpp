@@ -114,6 +114,20 @@ constexpr std::array<uint8_t, 8> BuildX87Indexes() {
     return result;
 }
 
+// 0x0F 0x01 with mod 3: operations named by the whole ModR/M byte (Intel SDM vol. 2,
+// table A-6). 0xF8 swapgs exists only in 64-bit mode and stays invalid here.
+struct TModRmName {
+    uint8_t modRm;
+    std::string_view name;
+};
+
+constexpr TModRmName Group7Registers[] = {
+    {0xC1, "vmcall"}, {0xC2, "vmlaunch"}, {0xC3, "vmresume"}, {0xC4, "vmxoff"},
+    {0xC8, "monitor"}, {0xC9, "mwait"},   {0xCA, "clac"},     {0xCB, "stac"},
+    {0xD0, "xgetbv"}, {0xD1, "xsetbv"},   {0xD5, "xend"},     {0xD6, "xtest"},
+    {0xF9, "rdtscp"},
+};
+
 struct TSuffixName {
     uint8_t suffix;
     std::string_view name;
@@ -143,6 +157,12 @@ constexpr std::array<uint8_t, 8> X87RegisterMnemonics = BuildX87Indexes();
 std::string_view X87ConstantFormName(uint8_t opcode, int reg, int rm) {
     for (const TConstantForms& row : ConstantForms)
         if (row.opcode == opcode && row.reg == reg) return row.names[rm & 7];
+    return {};
+}
+
+std::string_view Group7RegisterFormName(uint8_t modRm) {
+    for (const TModRmName& row : Group7Registers)
+        if (row.modRm == modRm) return row.name;
     return {};
 }
 

@@ -29,9 +29,9 @@ inline constexpr std::string_view MnemonicEntries[] = {
     "cpuid", "cvtdq2ps/cvtps2dq/cvttps2dq", "cvtpi2ps/cvtpi2pd/cvtsi2ss/cvtsi2sd",
     "cvtps2pd/cvtpd2ps/cvtss2sd/cvtsd2ss", "cvtps2pi/cvtpd2pi/cvtss2si/cvtsd2si",
     "cvttpd2dq/cvttpd2dq/cvtdq2pd/cvtpd2dq", "cvttps2pi/cvttpd2pi/cvttss2si/cvttsd2si", "cwde/cbw",
-    "daa", "das", "dec", "divPS", "emms", "enter", "femms", "fwait", "getsec", "hlt", "imul", "in",
+    "daa", "das", "dec", "divPS", "emms", "enter/enterw", "femms", "fwait", "getsec", "hlt", "imul", "in",
     "inc", "insb", "insd/insw", "int", "int1", "int3", "into", "invd", "iretd/iret", "j%cc",
-    "jecxz", "jmp", "lahf", "lar", "lds", "lea", "leave", "les", "lfs", "lgs", "lodsb",
+    "jecxz", "jmp", "lahf", "lar", "lds", "lea", "leave/leavew", "les", "lfs", "lgs", "lodsb",
     "lodsd/lodsw", "loop", "loope", "loopne", "lsl", "lss", "maskmovq/maskmovdqu", "maxPS", "minPS",
     "mov", "movapS", "movd/movd/movq", "movhps/movhpd/movshdup", "movlps/movlpd/movsldup/movddup",
     "movmskpS", "movnti", "movntpS", "movntq/movntdq", "movq/movdqa/movdqu",
@@ -40,12 +40,12 @@ inline constexpr std::string_view MnemonicEntries[] = {
     "packsswb", "packuswb", "paddb", "paddd", "paddq", "paddsb", "paddsw", "paddusb", "paddusw",
     "paddw", "pand", "pandn", "pavgb", "pavgw", "pcmpeqb", "pcmpeqd", "pcmpeqw", "pcmpgtb",
     "pcmpgtd", "pcmpgtw", "pextrw", "pinsrw", "pmaddwd", "pmaxsw", "pmaxub", "pminsw", "pminub",
-    "pmovmskb", "pmulhuw", "pmulhw", "pmullw", "pmuludq", "pop", "pop %seg", "popad/popa",
+    "pmovmskb", "pmulhuw", "pmulhw", "pmullw", "pmuludq", "pop", "pop %seg/popw %seg", "popad/popa",
     "popfd/popf", "por", "psadbw", "pshufw/pshufd/pshufhw/pshuflw", "pslld", "psllq", "psllw",
     "psrad", "psraw", "psrld", "psrlq", "psrlw", "psubb", "psubd", "psubq", "psubsb", "psubsw",
     "psubusb", "psubusw", "psubw", "punpckhbw", "punpckhdq", "punpckhqdq", "punpckhwd", "punpcklbw",
-    "punpckldq", "punpcklqdq", "punpcklwd", "push", "push %seg", "pushad/pusha", "pushfd/pushf",
-    "pxor", "rcpPS", "rdmsr", "rdpmc", "rdtsc", "ret", "retf", "rsm", "rsqrtPS", "sahf", "salc",
+    "punpckldq", "punpcklqdq", "punpcklwd", "push", "push %seg/pushw %seg", "push/pushw", "pushad/pusha", "pushfd/pushf",
+    "pxor", "rcpPS", "rdmsr", "rdpmc", "rdtsc", "ret/retw", "retf/retfw", "rsm", "rsqrtPS", "sahf", "salc",
     "sbb", "scasb", "scasd/scasw", "set%cc", "shld", "shrd", "shufpS", "sqrtPS", "stc", "std",
     "sti", "stosb", "stosd/stosw", "sub", "subPS", "syscall", "sysenter", "sysexit", "sysret",
     "test", "ucomisS", "ud0", "ud1", "ud2", "unpckhpS", "unpcklpS", "wbinvd", "wrmsr", "xadd",
@@ -59,9 +59,9 @@ inline constexpr std::string_view MnemonicEntries[] = {
     "iadd|imul|icom|icomp|isub|isubr|idiv|idivr", "ild|isttp|ist|istp|bld|ild|bstp|istp",
     "ild|isttp|ist|istp||ld||stp", "inc|dec|call|call|jmp|jmp|push",
     "ld|isttp|st|stp|rstor||nsave|nstsw", "ld|xch||stp", "ld||st|stp|ldenv|ldcw|nstenv|nstcw",
-    "prefetchnta|prefetcht0|prefetcht1|prefetcht2", "prefetch|prefetchw",
-    "rol|ror|rcl|rcr|shl|shr|sal|sar", "sgdt|sidt|lgdt|lidt|smsw||lmsw|invlpg",
-    "sldt|str|lldt|ltr|verr|verw", "test||not|neg|mul|imul|div|idiv", "|cmpxchg8b",
+    "mov|||||||xabort", "mov|||||||xbegin", "prefetchnta|prefetcht0|prefetcht1|prefetcht2", "prefetch|prefetchw",
+    "rol|ror|rcl|rcr|shl|shr|sal|sar", "sgdt|sidt|lgdt|lidt|smsw||lmsw|invlpg/sgdtw|sidtw|lgdtw|lidtw|smsw||lmsw|invlpg",
+    "sldt|str|lldt|ltr|verr|verw", "test||not|neg|mul|imul|div|idiv", "|cmpxchg8b|||||rdrand|rdseed",
     "||psrld||psrad||pslld|", "||psrlq|psrldq|||psllq|pslldq", "||psrlw||psraw||psllw|",
     "||||bt|bts|btr|btc",
     // SSE3 additions.
@@ -69,8 +69,8 @@ inline constexpr std::string_view MnemonicEntries[] = {
 };
 // clang-format on
 
-inline constexpr std::size_t PlainMnemonicCount = 220;
-inline constexpr std::size_t GroupMnemonicCount = 27;
+inline constexpr std::size_t PlainMnemonicCount = 221;
+inline constexpr std::size_t GroupMnemonicCount = 29;
 static_assert(std::size(MnemonicEntries) < NoMnemonic, "mnemonic indexes are 8 bits");
 
 constexpr bool SectionSorted(std::size_t from, std::size_t to) {

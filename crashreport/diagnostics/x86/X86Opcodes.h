@@ -136,6 +136,10 @@ extern const std::array<uint8_t, 8> X87RegisterMnemonics;
 // the encoding has no name.
 std::string_view X87ConstantFormName(uint8_t opcode, int reg, int rm);
 
+// 0x0F 0x01 register forms named by the whole ModR/M byte (xgetbv, rdtscp, monitor ...);
+// empty when the byte names none (smsw and lmsw, reg 4 and 6, take any register instead).
+std::string_view Group7RegisterFormName(uint8_t modRm);
+
 // 3DNow! operation named by the suffix byte of 0x0F 0x0F; empty for undefined suffixes.
 std::string_view Amd3DNowName(uint8_t suffix);
 bool IsAmd3DNowSuffix(uint8_t suffix);

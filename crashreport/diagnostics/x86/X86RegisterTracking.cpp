@@ -59,7 +59,7 @@ constexpr TImplicitWrite ImplicitWrites[] = {
     {0x0F35, ECX | EDX},             // sysexit
     {0x0F37, EAX | EBX},             // getsec
     {0x0FA2, EAX | EBX | ECX | EDX}, // cpuid
-    {0x0FC7, EAX | EDX},             // cmpxchg8b
+    {0x0FC7, ALL},                   // cmpxchg8b: edx:eax; rdrand, rdseed: r/m
 };
 
 uint8_t ImplicitWritesOf(uint16_t opcode) {
@@ -129,6 +129,10 @@ bool TrackMove(const TInstruction& in, TRegisterState& state) {
 } // namespace
 
 void TrackRegisters(const TInstruction& in, TRegisterState& state) {
+    if (in.IsVex()) { // only the BMI forms and a few extractions write general registers
+        if (in.vex.row->flags & VexWritesGeneral) state.ForgetMask(ALL);
+        return;
+    }
     if (TrackMove(in, state)) return;
     uint8_t forget = ExplicitWritesOf(in) | ImplicitWritesOf(in.info.opcode);
     // A called routine may change the scratch registers of every x86 calling convention.

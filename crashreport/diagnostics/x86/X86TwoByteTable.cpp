@@ -28,7 +28,7 @@ constexpr TOpcodeRow Sse(std::string_view name) {
 // clang-format off
 constexpr TOpcodeRow Rows[] = {
     /* 00 */ {Ew | WRm, "sldt|str|lldt|ltr|verr|verw"},
-    /* 01 */ {Eb, "sgdt|sidt|lgdt|lidt|smsw||lmsw|invlpg"},
+    /* 01 */ {Eb, "sgdt|sidt|lgdt|lidt|smsw||lmsw|invlpg/sgdtw|sidtw|lgdtw|lidtw|smsw||lmsw|invlpg"},
     /* 02 lar Gv, Ew */ {MWord | KReg | RegSized | WReg, "lar"},
     /* 03 lsl Gv, Ew */ {MWord | KReg | RegSized | WReg, "lsl"},
     /* 04 */ X,
@@ -132,16 +132,16 @@ constexpr TOpcodeRow Rows[] = {
     /* 90..9F setcc Eb */
     Setcc, Setcc, Setcc, Setcc, Setcc, Setcc, Setcc, Setcc, Setcc, Setcc, Setcc, Setcc, Setcc,
     Setcc, Setcc, Setcc,
-    /* A0 */ {0, "push %seg"},
-    /* A1 */ {0, "pop %seg"},
+    /* A0 */ {0, "push %seg/pushw %seg"},
+    /* A1 */ {0, "pop %seg/popw %seg"},
     /* A2 */ {0, "cpuid"},
     /* A3 */ {Ev_Gv, "bt"},
     /* A4 shld Ev, Gv, Ib */ {Ev_Gv | Ib | WRm, "shld"},
     /* A5 shld Ev, Gv, cl */ {Ev_Gv | WRm, "shld"},
     /* A6, A7 */ X,
     X,
-    /* A8 */ {0, "push %seg"},
-    /* A9 */ {0, "pop %seg"},
+    /* A8 */ {0, "push %seg/pushw %seg"},
+    /* A9 */ {0, "pop %seg/popw %seg"},
     /* AA */ {0, "rsm"},
     /* AB */ {Ev_Gv | WRm, "bts"},
     /* AC shrd Ev, Gv, Ib */ {Ev_Gv | Ib | WRm, "shrd"},
@@ -172,7 +172,7 @@ constexpr TOpcodeRow Rows[] = {
     /* C4 pinsrw Pq, Ew, Ib */ {MWord | KSimd | Ib, "pinsrw"},
     /* C5 pextrw Gd, Nq, Ib */ {MQword | KReg | Ib | WReg, "pextrw"},
     /* C6 */ {Vo | Ib, "shufpS"},
-    /* C7 cmpxchg8b Mq */ {MQword | SizeWord | WAx, "|cmpxchg8b"},
+    /* C7 cmpxchg8b Mq; rdrand, rdseed Rv */ {MQword | SizeWord | WAx, "|cmpxchg8b|||||rdrand|rdseed"},
     /* C8..CF bswap Zd */
     Bswap, Bswap, Bswap, Bswap, Bswap, Bswap, Bswap, Bswap,
     /* D0 (0x66 or 0xF2) */ Sse("addsubpd/addsubpd//addsubps"),

@@ -36,7 +36,9 @@ const TCase Cases[] = {
     {"jecxz is not enlargeable", "E3 05", 2, 0xE3, Jump, Base + 7, 1, false},
     {"loop is not enlargeable", "E2 FE", 2, 0xE2, Jump, Base, 1, false},
     {"jz rel32", "0F 84 00 01 00 00", 6, 0x0F84, Jump, Base + 0x106, 4, true},
-    {"jmp rel16 with operand-size prefix", "66 E9 10 00", 4, 0xE9, Jump, Base + 0x14, 2, true},
+    // The processor cuts the target of a 16-bit branch to 16 bits (Intel SDM vol. 2, JMP).
+    {"jmp rel16 with operand-size prefix", "66 E9 10 00", 4, 0xE9, Jump, (Base + 0x14) & 0xFFFF, 2,
+     true},
     {"far call: no target", "9A 00 10 40 00 08 00", 7, 0x9A, Call, 0, 4, false},
     {"far call with 16-bit offset", "66 9A 00 10 08 00", 6, 0x9A, Call, 0, 2, false},
     {"far jmp", "EA 00 10 40 00 08 00", 7, 0xEA, Jump, 0, 4, false},
@@ -141,7 +143,7 @@ TEST(X86Decoder, InvalidInstructionsTellWhy) {
         {"66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 90", TInvalidReason::TooLong},
         {"0F 38 00 C1", TInvalidReason::UndefinedOpcode},
         {"F7 C8 01 00 00 00", TInvalidReason::UndefinedOpcode}, // group row
-        {"0F C7 F0", TInvalidReason::ValidityRule},
+        {"0F C7 C8", TInvalidReason::ValidityRule},
         {"FF 25 00 00 00 10", TInvalidReason::UnreadablePointer},
         {"90", TInvalidReason::None},
     };

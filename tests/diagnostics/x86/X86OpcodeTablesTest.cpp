@@ -89,14 +89,14 @@ TEST(X86OpcodeTables, EveryValidOpcodeHasAWellFormedMnemonic) {
             if (a == Invalid || (table == 1 && op == 0x0F)) continue; // 3DNow!: by suffix
             ASSERT_LT(index, MnemonicCount()) << table << " " << op;
             const std::string_view entry = MnemonicText(index);
+            // At most four prefix variants, each with at most eight reg-field variants.
             int slashes = 0, bars = 0;
             for (char c : entry) {
                 slashes += c == '/';
-                bars += c == '|';
+                bars = c == '/' ? 0 : bars + (c == '|');
+                EXPECT_LE(bars, 7) << entry;
             }
             EXPECT_LE(slashes, 3) << entry;
-            EXPECT_LE(bars, 7) << entry;
-            EXPECT_FALSE(slashes && bars) << entry;
         }
     }
 }
