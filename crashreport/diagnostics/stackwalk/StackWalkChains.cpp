@@ -23,6 +23,10 @@ constexpr uint64_t ReachedBit = 1ull << 62;
 constexpr uint64_t RoutinesBit = 1ull << 61;
 constexpr uint64_t EndWithoutRoutine = 0x5000000000000000ull;
 constexpr uint64_t EndWithRoutine = 0x7000000000000000ull;
+// Longest repeating part that recursion removal looks for (in shown items): real recursions
+// repeat a handful of frames, and comparing longer parts of a stack full of return addresses
+// would take time cubic in its size.
+constexpr int32_t MaxRecursionPeriod = 64;
 
 // Adds 2^e below bit 60 without carrying into the flag bits.
 uint64_t AddPoints(uint64_t score, int e) {
@@ -181,7 +185,7 @@ bool TStackWalker::RemoveOneRepetition(bool hide) {
         const int32_t p = previous[k];
         if (p < 0) continue;
         const int32_t j = k - p - 1;
-        if (p < j) continue;
+        if (p < j || j > MaxRecursionPeriod) continue;
         bool repeats = true;
         for (int32_t t = 0; t <= j && repeats; ++t)
             repeats = items_[shown[k - t]].address == items_[shown[p - t]].address;

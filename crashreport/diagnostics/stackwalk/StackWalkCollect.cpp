@@ -162,7 +162,14 @@ bool TStackWalker::OfferCandidate(uint32_t value, bool top, bool forced, bool on
     } else if (!top) {
         return false;
     }
-    if (!top && !located && !forced && !onFramePointer) return false;
+    // A return address in a system DLL whose routine has no export (a compiler's partial
+    // clone, a static helper) cannot be located here, but the routine its caller calls will
+    // contain it: it stays as an unnamed item that phase 3 may link, so that the chain through
+    // it is not broken. It is only shown when a link names it.
+    const bool unexported = module >= 0 && tables_.Module(module).isImage &&
+                            !tables_.Module(module).debugInfo &&
+                            !tables_.Module(module).isMainProgram;
+    if (!top && !located && !forced && !onFramePointer && !unexported) return false;
     TWalkItem item;
     item.address = address;
     item.top = top;

@@ -10,6 +10,10 @@ namespace qv::diag {
 namespace {
 
 constexpr int MaxCallLength = 7; // the longest call the return-address test recognises
+// Callee-side links reach at most this many items: a frame's callee is among the next few items
+// of a real stack, and without a bound a stack full of return addresses (a scribbled one, a
+// deep recursion through a pointer) would make the links quadratic in time and memory.
+constexpr int32_t MaxLinkSpan = 256;
 
 } // namespace
 
@@ -59,11 +63,13 @@ bool TStackWalker::CallEndingAt(const X86::TFunctionInfo& info, uint32_t address
     return false;
 }
 
+// The next confirmed item, or the last item; at most MaxLinkSpan items on.
 int32_t TStackWalker::NextConfirmed(int32_t index) const {
     const int32_t count = static_cast<int32_t>(items_.size());
-    for (int32_t k = index + 1; k < count; ++k)
+    const int32_t last = std::min(count - 1, index + MaxLinkSpan);
+    for (int32_t k = index + 1; k < last; ++k)
         if (items_[k].confirmed && !items_[k].invalid) return k;
-    return count - 1;
+    return last;
 }
 
 void TStackWalker::AddLink(int32_t older, int32_t newer, const TWalkLink& link) {

@@ -249,6 +249,24 @@ TEST_F(StackWalk, PreparedCandidatesGiveTheSameTrace) {
     EXPECT_EQ(Names(result), (TNames{"D", "C", "B", "A", "Main"})) << result.text;
 }
 
+// 16384 slots, each a return address of the program: the walk ends (links and recursion
+// removal stay bounded) and shows the top item first.
+TEST_F(StackWalk, StackFullOfReturnAddressesEnds) {
+    const uint32_t returns[] = {program.At("mA"), program.At("aB"), program.At("bC"),
+                                program.At("cD"), program.At("rR"), program.At("rD"),
+                                program.At("m5L"), program.At("lD"), program.At("sys:eE")};
+    TStackBuilder s(StackHigh);
+    uint32_t state = 18;
+    while (StackHigh - s.Esp() < StackHigh - StackLow) {
+        state = state * 1103515245u + 12345u;
+        s.Push(returns[(state >> 16) % std::size(returns)]);
+    }
+    s.WriteTo(process.memory);
+    const TStackWalkResult result = Walk({s.Esp(), 0, program.At("fault")});
+    ASSERT_FALSE(result.trace.empty());
+    EXPECT_EQ(result.trace[0].functionName, "D");
+}
+
 TEST_F(StackWalk, FormatCodeAddressLines) {
     const uint32_t fault = program.At("fault");
     auto hex8 = [](uint32_t value) {
