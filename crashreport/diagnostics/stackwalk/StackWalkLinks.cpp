@@ -13,7 +13,7 @@ constexpr int MaxCallLength = 7; // the longest call the return-address test rec
 // Callee-side links reach at most this many items: a frame's callee is among the next few items
 // of a real stack, and without a bound a stack full of return addresses (a scribbled one, a
 // deep recursion through a pointer) would make the links quadratic in time and memory.
-constexpr int32_t MaxLinkSpan = 256;
+constexpr int32_t MaxLinkSpan = 64;
 
 } // namespace
 

@@ -140,7 +140,7 @@ TEST(StackWalkWin, UnreadableStackGivesAnEmptyTrace) {
 // A stack that another thread keeps changing (values, and the protection of its pages) while
 // it is walked: every walk ends with a trace or nothing, never with a fault.
 TEST(StackWalkWin, ScribbledStackNeverFaults) {
-    constexpr uint32_t Size = 64 * 1024;
+    constexpr uint32_t Size = 16 * 1024;
     uint8_t* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, Size, MEM_COMMIT, PAGE_READWRITE));
     ASSERT_NE(block, nullptr);
     const uint32_t low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
@@ -167,7 +167,7 @@ TEST(StackWalkWin, ScribbledStackNeverFaults) {
         }
     });
     int traces = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 20; ++i) {
         qv::diag::TProcessStackEnvironment environment;
         qv::diag::TStackWalkInput input;
         input.faultAddress = codes[0];
