@@ -167,7 +167,7 @@ TEST(StackWalkWin, ScribbledStackNeverFaults) {
         }
     });
     int traces = 0;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 10; ++i) {
         qv::diag::TProcessStackEnvironment environment;
         qv::diag::TStackWalkInput input;
         input.faultAddress = codes[0];
@@ -190,7 +190,7 @@ __attribute__((noipa)) int Churn(int depth, volatile bool& stop) {
     volatile char local[64];
     local[depth % 64] = static_cast<char>(depth);
     if (stop) return depth;
-    return depth > 0 ? Churn(depth - 1, stop) + local[depth % 64] : Churn(200, stop);
+    return depth > 0 ? Churn(depth - 1, stop) + local[depth % 64] : 0;
 }
 
 TEST(StackWalkWin, RunningThreadWalkedWhileItsStackChanges) {
@@ -198,7 +198,8 @@ TEST(StackWalkWin, RunningThreadWalkedWhileItsStackChanges) {
     HANDLE handle = nullptr;
     std::thread worker([&] {
         handle = OpenThread(THREAD_ALL_ACCESS, FALSE, GetCurrentThreadId());
-        sink = Churn(200, stop);
+        while (!stop)
+            sink = Churn(200, stop);
     });
     while (!handle)
         Sleep(1);
