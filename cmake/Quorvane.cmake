@@ -4,7 +4,7 @@
 #   <area>/win/*.cpp    Win32-only code, built in the Windows flavour only
 #   <area>/cli/*.cpp    programs, not part of the libraries
 # The diagnostics are split into one folder per subsystem, each an area of its own.
-set(QV_DIAGNOSTICS_SUBSYSTEMS debuginfo x86 image lists)
+set(QV_DIAGNOSTICS_SUBSYSTEMS debuginfo x86 image lists stackwalk)
 list(TRANSFORM QV_DIAGNOSTICS_SUBSYSTEMS PREPEND crashreport/diagnostics/
      OUTPUT_VARIABLE qv_diagnostics_areas)
 set(QV_AREAS support analysis crashreport/pipeline crashreport/diagnostics ${qv_diagnostics_areas}
