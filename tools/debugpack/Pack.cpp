@@ -318,8 +318,15 @@ bool PackSteps(const TPackOptions& options, std::string& error) {
     std::remove(strippedPath.c_str());
     TPeFile stripped, packedImage;
     std::vector<uint8_t> packed;
-    if (!read || !stripped.Parse(std::move(strippedBytes), error) ||
-        !EmbedBlob(stripped, blob, packed, error) || !packedImage.Parse(packed, error) ||
+    if (!read) {
+        error = "cannot read the stripped image " + strippedPath;
+        return false;
+    }
+    if (!stripped.Parse(std::move(strippedBytes), error)) return false;
+    // strip stamps the image with the time it ran; the link's stamp (0 when linked with
+    // --no-insert-timestamp for reproducible programs) is the one to keep.
+    stripped.Put32(stripped.FileHeaderOffset() + 4, image.U32(image.FileHeaderOffset() + 4));
+    if (!EmbedBlob(stripped, blob, packed, error) || !packedImage.Parse(packed, error) ||
         !VerifyPacked(image, packedImage, blob, info, options.minimal, error))
         return false;
     if (!WriteFileBytes(options.input, packed)) {

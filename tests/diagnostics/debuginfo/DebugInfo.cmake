@@ -60,6 +60,10 @@ target_compile_options(debuginfo_wordstats PRIVATE
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=/quorvane-build)
 target_link_options(debuginfo_wordstats PRIVATE -mconsole -static -static-libgcc
     -static-libstdc++ -Wl,--no-insert-timestamp)
+# Compiled without ccache: with CCACHE_BASEDIR ccache hands the compiler a relative source path,
+# which the prefix maps do not rewrite, so the DWARF would differ between trees inside and
+# outside that folder.
+set_target_properties(debuginfo_wordstats PROPERTIES CXX_COMPILER_LAUNCHER "")
 QvWarnings(debuginfo_wordstats)
 QvPackDebugInfo(debuginfo_wordstats)
 add_test(NAME diagnostics_debuginfo_addr2line_whole
