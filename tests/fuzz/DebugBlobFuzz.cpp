@@ -3,6 +3,7 @@
 //   1: a packed stream, read in normal mode
 //   2: a packed stream, read in minimal mode
 //   3: a packed stream wrapped into a valid blob first, so the decoder's path is taken too
+// Bit 2 of the first byte chooses the stream version of modes 1-3: 4 (routine lengths) or 3.
 // Any bytes must give an invalid or a valid table and lookups on it must stay in bounds.
 #include "crashreport/diagnostics/debuginfo/DebugBlob.h"
 #include "crashreport/diagnostics/debuginfo/DebugBlobWriter.h"
@@ -38,6 +39,7 @@ void Probe(const TMapFile& table) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t mode = data[0] & 3;
+    const uint32_t version = (data[0] & 4) ? 4 : 3;
     const std::vector<uint8_t> rest(data + 1, data + size);
     TMapFile table;
     table.baseOfCode = 0x401000;
@@ -46,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDebugInfoHost host;
     if (mode == 0 || mode == 3) {
         const std::vector<uint8_t> blob =
-            mode == 0 ? rest : BuildDebugBlob(rest, {3, 1, 2, rest.size() % 2 ? 1u : 0u});
+            mode == 0 ? rest : BuildDebugBlob(rest, {version, 1, 2, rest.size() % 2 ? 1u : 0u});
         table.valid = ImportPackedDebugInfo(host, table, blob);
     } else {
         TMiniStream stream;
         if (!stream.Assign(rest.data(), static_cast<int32_t>(rest.size()))) return 0;
-        table.valid = ReadPackedStream(table, stream, mode == 2);
+        table.valid = ReadPackedStream(table, stream, mode == 2, version);
     }
     SortLines(table);
     Probe(table);

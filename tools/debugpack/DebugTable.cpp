@@ -240,7 +240,7 @@ public:
     diag::TPackedDebugInfo Build(const std::vector<TCoffSymbol>& symbols) {
         CollectPieces();
         for (const TPiece& piece : pieces_) {
-            AddPublic(piece.start, Name(piece.function));
+            AddPublic(piece.start, piece.end - piece.start, Name(piece.function));
             spans_.push_back({piece.start, piece.end, File(piece.function)});
             AddLines(piece);
         }
@@ -248,9 +248,11 @@ public:
         BuildSegments();
         std::stable_sort(info_.lines.begin(), info_.lines.end(),
                          [](const auto& a, const auto& b) { return a.address < b.address; });
+        EndLines();
         AddSymbols(symbols);
         std::stable_sort(info_.publics.begin(), info_.publics.end(),
                          [](const auto& a, const auto& b) { return a.address < b.address; });
+        EndSymbolRoutines(symbols);
         KeepRoutinesNamedLikeTheirUnit();
         if (code_.entryRva >= code_.codeRva && code_.entryRva - code_.codeRva < code_.codeSize) {
             info_.hasEntryPoint = true;
@@ -313,9 +315,9 @@ private:
         pieces_ = std::move(kept);
     }
 
-    void AddPublic(uint32_t address, const std::string& name) {
+    void AddPublic(uint32_t address, uint32_t length, const std::string& name) {
         if (!info_.publics.empty() && info_.publics.back().address == address) return;
-        info_.publics.push_back({FitName(name), address});
+        info_.publics.push_back({FitName(name), address, length});
     }
 
     // One segment per run of code from one source file; alignment padding between two
@@ -353,9 +355,13 @@ private:
             for (const TInterval& i : UnitIntervals(u)) {
                 if (i.low < base || i.high > base + code_.codeSize || i.file >= files.size())
                     continue;
-                const uint32_t start = static_cast<uint32_t>(i.low - base);
-                if (Covered(start)) continue;
+                // A row that runs on past the end of the routine it starts in (into padding or
+                // code no routine describes) keeps its line there.
+                uint32_t start = static_cast<uint32_t>(i.low - base);
                 uint32_t end = static_cast<uint32_t>(i.high - base);
+                while (const TPiece* piece = PieceAt(start))
+                    start = piece->end;
+                if (start >= end) continue;
                 auto next =
                     std::upper_bound(pieces_.begin(), pieces_.end(), start,
                                      [](uint32_t a, const TPiece& p) { return a < p.start; });
@@ -382,6 +388,28 @@ private:
             previous = &o;
             ++stats_.orphanRows;
         }
+    }
+
+    // Where a routine or a described run of rows ends and nothing new starts (alignment
+    // padding, code the line table does not describe), the line before must not run on:
+    // line 0 there.
+    void EndLines() {
+        std::vector<uint32_t> ends;
+        for (const TSpan& span : spans_)
+            ends.push_back(span.end);
+        std::sort(ends.begin(), ends.end());
+        ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+        const size_t before = info_.lines.size();
+        for (uint32_t end : ends) {
+            auto at = std::lower_bound(info_.lines.begin(), info_.lines.begin() + before, end,
+                                       [](const auto& l, uint32_t a) { return l.address < a; });
+            if (end >= code_.codeSize || (at != info_.lines.begin() + before && at->address == end))
+                continue;
+            if (at != info_.lines.begin() && std::prev(at)->line == 0) continue;
+            info_.lines.push_back({0, end});
+        }
+        std::stable_sort(info_.lines.begin(), info_.lines.end(),
+                         [](const auto& a, const auto& b) { return a.address < b.address; });
     }
 
     // Readers show a routine named exactly like its unit as the unit's "initialization"; a
@@ -471,16 +499,62 @@ private:
             extra[s.value] = FitName(SymbolName(s.name));
         }
         for (auto& [address, name] : extra) {
-            info_.publics.push_back({name, address});
+            info_.publics.push_back({name, address, 0});
             ++stats_.symbolPublics;
         }
     }
 
-    bool Covered(uint32_t address) const {
+    // Where routines known only from a symbol end (the publics still of length 0, sorted):
+    // at the next routine, and at the latest where the object file's contribution to the code
+    // section that holds the symbol ends; a function-definition record's size ends it earlier.
+    // Code between the end of one object's contribution and the next routine (another object
+    // file's routines without symbols of their own, such as a library's static functions) thus
+    // belongs to no routine rather than to the last name before it.
+    void EndSymbolRoutines(const std::vector<TCoffSymbol>& symbols) {
+        const std::vector<std::pair<uint32_t, uint32_t>> contributions =
+            CodeContributions(symbols, code_.codeSize);
+        std::map<uint32_t, uint32_t> sizes;
+        for (const TCoffSymbol& s : symbols) {
+            if (s.section == 1 && s.auxLength != 0 && s.value < code_.codeSize &&
+                s.name[0] != '.')
+                sizes[s.value] = static_cast<uint32_t>(
+                    std::min<uint64_t>(uint64_t{s.value} + s.auxLength, code_.codeSize));
+        }
+        stats_.contributions = contributions.size();
+        auto& publics = info_.publics;
+        for (size_t i = 0; i < publics.size(); ++i) {
+            if (publics[i].length != 0) continue;
+            const uint32_t start = publics[i].address;
+            uint32_t end = code_.codeSize;
+            for (size_t j = i + 1; j < publics.size(); ++j) {
+                if (publics[j].address > start) {
+                    end = publics[j].address;
+                    break;
+                }
+            }
+            // The contribution holding the symbol: the last one starting at or before it.
+            auto next = std::upper_bound(
+                contributions.begin(), contributions.end(), start,
+                [](uint32_t a, const std::pair<uint32_t, uint32_t>& c) { return a < c.first; });
+            uint32_t limit = next != contributions.end() ? next->first : code_.codeSize;
+            if (next != contributions.begin() && start < std::prev(next)->second)
+                limit = std::prev(next)->second;
+            if (limit < end) {
+                end = limit;
+                ++stats_.endedBySection;
+            }
+            if (const auto size = sizes.find(start); size != sizes.end() && size->second > start)
+                end = std::min(end, size->second);
+            publics[i].length = end > start ? end - start : 1;
+        }
+    }
+
+    const TPiece* PieceAt(uint32_t address) const {
         auto it = std::upper_bound(pieces_.begin(), pieces_.end(), address,
                                    [](uint32_t a, const TPiece& p) { return a < p.start; });
-        return it != pieces_.begin() && address < std::prev(it)->end;
+        return it != pieces_.begin() && address < std::prev(it)->end ? &*std::prev(it) : nullptr;
     }
+    bool Covered(uint32_t address) const { return PieceAt(address) != nullptr; }
 
     const TDwarfInfo& dwarf_;
     const TCodeRange& code_;
@@ -499,6 +573,31 @@ private:
 };
 
 } // namespace
+
+std::vector<std::pair<uint32_t, uint32_t>> CodeContributions(const std::vector<TCoffSymbol>& symbols,
+                                                             uint32_t codeSize) {
+    // Start -> the longest recorded length there (0: no auxiliary record or an empty section).
+    std::map<uint32_t, uint32_t> lengths;
+    for (const TCoffSymbol& s : symbols) {
+        if (s.section == 1 && s.storageClass == 3 && s.type == 0 && s.name.size() > 1 &&
+            s.name[0] == '.' && s.value < codeSize) {
+            uint32_t& length = lengths[s.value];
+            length = std::max(length, s.auxLength);
+        }
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> result;
+    for (auto it = lengths.begin(); it != lengths.end(); ++it) {
+        const auto next = std::next(it);
+        // Without a length (import stubs) a contribution reaches up to the next one.
+        uint64_t end = it->second != 0 ? uint64_t{it->first} + it->second
+                       : next != lengths.end() ? next->first
+                                               : codeSize;
+        end = std::min<uint64_t>(end, codeSize);
+        if (!result.empty() && it->first < result.back().second) continue; // overlaps: dropped
+        result.push_back({it->first, static_cast<uint32_t>(end)});
+    }
+    return result;
+}
 
 diag::TPackedDebugInfo BuildPackedDebugInfo(const TDwarfInfo& dwarf,
                                             const std::vector<TCoffSymbol>& symbols,

@@ -1,7 +1,9 @@
 // Turns the DWARF of a linked image (and its COFF symbols for code without DWARF) into the
 // packed lists: a code segment per run of functions from one source file named by the file's
-// base name, a public per function piece named "Namespace.Class.Routine", and the line table
-// in each function's own source file (lines of inlined code are those of the call).
+// base name, a public per function piece named "Namespace.Class.Routine" with the piece's
+// length, and the line table in each function's own source file (lines of inlined code are
+// those of the call). A routine known only from a symbol ends at the next routine or where its
+// object file's contribution to the code section ends, whichever comes first.
 #pragma once
 
 #include "crashreport/diagnostics/debuginfo/DebugBlobWriter.h"
@@ -10,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::debugpack {
@@ -28,11 +31,21 @@ struct TBuildStats {
     size_t symbolPublics = 0; // publics from COFF symbols for code without DWARF
     size_t inlineLines = 0;   // line entries taken from the call sites of inlined code
     size_t orphanRows = 0;    // line rows of code that no DWARF function covers
+    size_t contributions = 0; // object files' contributions to the code section (section symbols)
+    size_t endedBySection = 0; // symbol routines ended by their object's contribution, not the next routine
 };
 
 diag::TPackedDebugInfo BuildPackedDebugInfo(const TDwarfInfo& dwarf,
                                             const std::vector<TCoffSymbol>& symbols,
                                             const TCodeRange& code, TBuildStats& stats);
+
+// Each object file's contribution to the code section (section 1), [start, end) relative to
+// it, sorted and without overlaps, from the section-definition symbols the linker keeps: with
+// an auxiliary record the contribution has its recorded length; without one (import stubs) it
+// reaches up to the next section symbol. Code between contributions belongs to objects whose
+// section symbols were not kept (assembler objects of the run-time).
+std::vector<std::pair<uint32_t, uint32_t>> CodeContributions(const std::vector<TCoffSymbol>& symbols,
+                                                             uint32_t codeSize);
 
 // "ns::Foo<int>::Bar(int) const" -> "ns::Foo<int>::Bar"; also drops a template function's
 // return type and the parameter lists of enclosing functions of local entities.

@@ -27,20 +27,6 @@ bool IsDebugSection(const TPeSection& s) {
     return s.name.compare(0, 7, ".debug_") == 0;
 }
 
-TDwarfSections DwarfSections(const TPeFile& image) {
-    TDwarfSections s;
-    s.info = image.SectionData(".debug_info");
-    s.abbrev = image.SectionData(".debug_abbrev");
-    s.line = image.SectionData(".debug_line");
-    s.str = image.SectionData(".debug_str");
-    s.lineStr = image.SectionData(".debug_line_str");
-    s.ranges = image.SectionData(".debug_ranges");
-    s.rngLists = image.SectionData(".debug_rnglists");
-    s.addr = image.SectionData(".debug_addr");
-    s.strOffsets = image.SectionData(".debug_str_offsets");
-    return s;
-}
-
 size_t DwarfBytes(const TPeFile& image) {
     size_t total = 0;
     for (const auto& s : image.Sections())
@@ -82,7 +68,7 @@ bool CheckTable(const diag::TPackedDebugInfo& info, const std::vector<uint8_t>& 
     for (size_t i = 0; i < info.publics.size(); ++i) {
         const auto& p = table.publics[static_cast<int32_t>(i)];
         const std::string expected = info.publics[i].name.substr(0, 255);
-        if (p.address != base + info.publics[i].address ||
+        if (p.address != base + info.publics[i].address || p.length != info.publics[i].length ||
             (!minimal && p.name != expected && p.name != "initialization")) {
             error = "public " + std::to_string(i) + " (" + expected + ") reads back differently";
             return false;
@@ -104,6 +90,29 @@ bool CheckTable(const diag::TPackedDebugInfo& info, const std::vector<uint8_t>& 
 
 } // namespace
 
+bool ReadImage(const std::string& path, TPeFile& image, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(path, bytes)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return image.Parse(std::move(bytes), error);
+}
+
+TDwarfSections DwarfSections(const TPeFile& image) {
+    TDwarfSections s;
+    s.info = image.SectionData(".debug_info");
+    s.abbrev = image.SectionData(".debug_abbrev");
+    s.line = image.SectionData(".debug_line");
+    s.str = image.SectionData(".debug_str");
+    s.lineStr = image.SectionData(".debug_line_str");
+    s.ranges = image.SectionData(".debug_ranges");
+    s.rngLists = image.SectionData(".debug_rnglists");
+    s.addr = image.SectionData(".debug_addr");
+    s.strOffsets = image.SectionData(".debug_str_offsets");
+    return s;
+}
+
 bool BuildBlobFromImage(const TPeFile& image, bool minimal, std::vector<uint8_t>& blob,
                         diag::TPackedDebugInfo& info, TBuildStats& stats, std::string& error) {
     if (image.Sections().empty() || !(image.Sections()[0].characteristics & kCode)) {
@@ -122,13 +131,14 @@ bool BuildBlobFromImage(const TPeFile& image, bool minimal, std::vector<uint8_t>
     const TCodeRange range{image.ImageBase(), code.virtualAddress, code.virtualSize,
                            image.EntryPoint()};
     info = BuildPackedDebugInfo(dwarf, image.Symbols(), range, stats);
-    const std::vector<uint8_t> full = diag::WritePackedStream(info, false);
+    const std::vector<uint8_t> full = diag::WritePackedStream(info, false, diag::kDebugBlobVersion);
     const std::span<const uint8_t> codeBytes = image.SectionData(code);
     diag::TDebugBlobOptions options;
     options.identity1 = Crc32(codeBytes.data(), codeBytes.size());
     options.identity2 = Crc32(full.data(), full.size());
     options.flags = minimal ? diag::kDebugBlobMinimalFlag : 0;
-    blob = diag::BuildDebugBlob(minimal ? diag::WritePackedStream(info, true) : full, options);
+    blob = diag::BuildDebugBlob(
+        minimal ? diag::WritePackedStream(info, true, diag::kDebugBlobVersion) : full, options);
     if (blob.empty()) {
         error = "deflating the packed stream failed";
         return false;
@@ -277,13 +287,8 @@ bool VerifyPacked(const TPeFile& unstripped, const TPeFile& packed,
 namespace {
 
 bool PackSteps(const TPackOptions& options, std::string& error) {
-    std::vector<uint8_t> bytes;
     TPeFile image;
-    if (!ReadFileBytes(options.input, bytes)) {
-        error = "cannot read " + options.input;
-        return false;
-    }
-    if (!image.Parse(bytes, error)) return false;
+    if (!ReadImage(options.input, image, error)) return false;
     std::vector<uint8_t> blob, fullBlob;
     diag::TPackedDebugInfo info;
     TBuildStats stats;
@@ -313,8 +318,15 @@ bool PackSteps(const TPackOptions& options, std::string& error) {
     std::remove(strippedPath.c_str());
     TPeFile stripped, packedImage;
     std::vector<uint8_t> packed;
-    if (!read || !stripped.Parse(std::move(strippedBytes), error) ||
-        !EmbedBlob(stripped, blob, packed, error) || !packedImage.Parse(packed, error) ||
+    if (!read) {
+        error = "cannot read the stripped image " + strippedPath;
+        return false;
+    }
+    if (!stripped.Parse(std::move(strippedBytes), error)) return false;
+    // strip stamps the image with the time it ran; the link's stamp (0 when linked with
+    // --no-insert-timestamp for reproducible programs) is the one to keep.
+    stripped.Put32(stripped.FileHeaderOffset() + 4, image.U32(image.FileHeaderOffset() + 4));
+    if (!EmbedBlob(stripped, blob, packed, error) || !packedImage.Parse(packed, error) ||
         !VerifyPacked(image, packedImage, blob, info, options.minimal, error))
         return false;
     if (!WriteFileBytes(options.input, packed)) {
@@ -341,6 +353,8 @@ bool PackSteps(const TPackOptions& options, std::string& error) {
             << "\nfunctions " << stats.functions << "\noutside_code " << stats.outsideCode
             << "\nduplicates " << stats.duplicates << "\nsymbol_publics " << stats.symbolPublics
             << "\ninline_lines " << stats.inlineLines << "\norphan_rows " << stats.orphanRows
+            << "\ncode_contributions " << stats.contributions << "\nsymbol_routines_ended_by_section "
+            << stats.endedBySection
             << "\nidentity " << fullIdentity << "\n";
     }
     return true;

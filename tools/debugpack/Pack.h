@@ -23,6 +23,12 @@ struct TPackOptions {
     bool minimal = false;  // names left out of the embedded blob; needs `ost` for the full one
 };
 
+// Reads and parses an image file; false with a reason.
+bool ReadImage(const std::string& path, TPeFile& image, std::string& error);
+
+// The DWARF sections of an image (empty spans for missing ones).
+TDwarfSections DwarfSections(const TPeFile& image);
+
 // Builds the blob of an unstripped image. `minimal` writes minimal mode (no names, bit 0).
 bool BuildBlobFromImage(const TPeFile& image, bool minimal, std::vector<uint8_t>& blob,
                         diag::TPackedDebugInfo& info, TBuildStats& stats, std::string& error);

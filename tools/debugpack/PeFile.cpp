@@ -128,7 +128,17 @@ std::vector<TCoffSymbol> TPeFile::Symbols() const {
         symbol.section = static_cast<int16_t>(U16(at + 12));
         symbol.type = U16(at + 14);
         symbol.storageClass = bytes_[at + 16];
-        i += bytes_[at + 17]; // auxiliary records
+        const uint8_t auxCount = bytes_[at + 17];
+        if (auxCount > 0 && at + 36 <= bytes_.size()) {
+            // IMAGE_SYM_CLASS_STATIC with a name like ".text$x": a section definition whose
+            // record starts with the length; a function definition keeps TotalSize at 4.
+            if (symbol.storageClass == 3 && symbol.type == 0 && symbol.name.size() > 1 &&
+                symbol.name[0] == '.')
+                symbol.auxLength = U32(at + 18);
+            else if ((symbol.type & 0x30) == 0x20 && symbol.storageClass == 2)
+                symbol.auxLength = U32(at + 18 + 4);
+        }
+        i += auxCount; // auxiliary records
         symbols.push_back(std::move(symbol));
     }
     return symbols;

@@ -8,13 +8,15 @@
 //   debugpack ost --input IMAGE --output FILE [--minimal]
 //       writes the blob of an unstripped image as a companion file.
 //   debugpack dump --input FILE
-//       lists segments, publics and lines of a packed image (its resource) or of a blob file.
+//       lists segments (start, length, unit), publics (start, length or 0 when the blob does
+//       not record it, routine) and lines of a packed image (its resource) or of a blob file.
 //   debugpack explain --input IMAGE --address HEX
 //       what the DWARF of an unstripped image says about one address (for checking the tool).
 #include "crashreport/diagnostics/debuginfo/DebugBlob.h"
 #include "crashreport/diagnostics/debuginfo/MapFileLoad.h"
 #include "tools/debugpack/Pack.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -25,28 +27,57 @@ namespace {
 using namespace qv::debugpack;
 
 int Usage() {
-    std::fprintf(stderr, "usage: debugpack pack|ost|dump --input FILE [options]\n");
+    std::fprintf(stderr, "usage: debugpack pack|ost|dump|explain --input FILE [options]\n");
     return 2;
+}
+
+// "--name value" pairs and the flag "--minimal"; false on anything else or without --input.
+struct TArguments {
+    std::map<std::string, std::string> values;
+    bool minimal = false;
+    std::string Get(const std::string& name) const {
+        const auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    }
+};
+
+bool ParseArguments(int argc, char** argv, TArguments& arguments) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--minimal") {
+            arguments.minimal = true;
+        } else if (arg.compare(0, 2, "--") == 0 && i + 1 < argc) {
+            arguments.values[arg.substr(2)] = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    return !arguments.Get("input").empty();
+}
+
+// The blob of an unstripped image as a companion file.
+bool WriteOst(const std::string& input, const std::string& output, bool minimal,
+              std::string& error) {
+    TPeFile image;
+    std::vector<uint8_t> blob;
+    qv::diag::TPackedDebugInfo info;
+    TBuildStats stats;
+    if (!ReadImage(input, image, error) ||
+        !BuildBlobFromImage(image, minimal, blob, info, stats, error))
+        return false;
+    if (WriteFileBytes(output, blob)) return true;
+    error = "cannot write " + output;
+    return false;
 }
 
 // What the DWARF of an unstripped image says about one address: the functions whose ranges
 // hold it, their files and inlined calls there, and the line row.
 int Explain(const std::string& path, uint64_t address) {
-    std::vector<uint8_t> bytes;
     TPeFile image;
-    std::string error;
-    if (!ReadFileBytes(path, bytes) || !image.Parse(std::move(bytes), error)) return 1;
-    TDwarfSections s;
-    s.info = image.SectionData(".debug_info");
-    s.abbrev = image.SectionData(".debug_abbrev");
-    s.line = image.SectionData(".debug_line");
-    s.str = image.SectionData(".debug_str");
-    s.lineStr = image.SectionData(".debug_line_str");
-    s.ranges = image.SectionData(".debug_ranges");
-    s.rngLists = image.SectionData(".debug_rnglists");
     TDwarfInfo dwarf;
-    if (!ReadDwarf(s, dwarf, error)) {
-        std::fprintf(stderr, "debugpack: %s\n", error.c_str());
+    std::string error;
+    if (!ReadImage(path, image, error) || !ReadDwarf(DwarfSections(image), dwarf, error)) {
+        std::fprintf(stderr, "debugpack: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
     for (const auto& f : dwarf.functions) {
@@ -89,7 +120,7 @@ int Dump(const std::string& path) {
     if (image.Parse(bytes, error)) {
         const size_t entry = image.FindResourceEntry("OST", "EXCEPT");
         const size_t at = entry ? image.RvaToOffset(image.U32(entry)) : 0;
-        if (at == 0) {
+        if (at == 0 || image.U32(entry + 4) > bytes.size() - at) {
             std::fprintf(stderr, "debugpack: %s has no resource EXCEPT of type OST\n",
                          path.c_str());
             return 1;
@@ -108,7 +139,7 @@ int Dump(const std::string& path) {
     for (const auto& s : table.segments)
         std::printf("segment %08X %08X %s\n", s.start, s.length, s.name.c_str());
     for (const auto& p : table.publics)
-        std::printf("public %08X %s\n", p.address, p.name.c_str());
+        std::printf("public %08X %08X %s\n", p.address, p.length, p.name.c_str());
     for (const auto& l : table.lines)
         std::printf("line %08X %d\n", l.address, l.line);
     if (table.entryPoint) std::printf("entry %08X\n", table.entryPoint);
@@ -118,51 +149,35 @@ int Dump(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    TArguments arguments;
+    if (argc < 2 || !ParseArguments(argc, argv, arguments)) return Usage();
     const std::string command = argv[1];
-    std::map<std::string, std::string> options;
-    bool minimal = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--minimal") {
-            minimal = true;
-        } else if (arg.compare(0, 2, "--") == 0 && i + 1 < argc) {
-            options[arg.substr(2)] = argv[++i];
-        } else {
-            return Usage();
-        }
-    }
-    if (options["input"].empty()) return Usage();
+    const std::string input = arguments.Get("input");
     std::string error;
     if (command == "pack") {
         TPackOptions pack;
-        pack.input = options["input"];
-        pack.strip = options["strip"].empty() ? "i686-w64-mingw32-strip" : options["strip"];
-        pack.debugCopy = options["debug-copy"];
-        pack.ost = options["ost"];
-        pack.stats = options["stats"];
-        pack.minimal = minimal;
+        pack.input = input;
+        pack.strip = arguments.Get("strip").empty() ? "i686-w64-mingw32-strip"
+                                                    : arguments.Get("strip");
+        pack.debugCopy = arguments.Get("debug-copy");
+        pack.ost = arguments.Get("ost");
+        pack.stats = arguments.Get("stats");
+        pack.minimal = arguments.minimal;
         if (Pack(pack, error)) return 0;
     } else if (command == "ost") {
-        std::vector<uint8_t> bytes, blob;
-        TPeFile image;
-        qv::diag::TPackedDebugInfo info;
-        TBuildStats stats;
-        if (options["output"].empty()) return Usage();
-        if (!ReadFileBytes(options["input"], bytes)) {
-            error = "cannot read " + options["input"];
-        } else if (image.Parse(std::move(bytes), error) &&
-                   BuildBlobFromImage(image, minimal, blob, info, stats, error)) {
-            if (WriteFileBytes(options["output"], blob)) return 0;
-            error = "cannot write " + options["output"];
-        }
+        if (arguments.Get("output").empty()) return Usage();
+        if (WriteOst(input, arguments.Get("output"), arguments.minimal, error)) return 0;
     } else if (command == "dump") {
-        return Dump(options["input"]);
+        return Dump(input);
     } else if (command == "explain") {
-        return Explain(options["input"], std::stoull(options["address"], nullptr, 16));
+        const std::string address = arguments.Get("address");
+        if (address.empty() || !std::isxdigit(static_cast<unsigned char>(address[0])) ||
+            address.find_first_not_of("0123456789abcdefABCDEFx") != std::string::npos)
+            return Usage();
+        return Explain(input, std::stoull(address, nullptr, 16));
     } else {
         return Usage();
     }
-    std::fprintf(stderr, "debugpack: %s: %s\n", options["input"].c_str(), error.c_str());
+    std::fprintf(stderr, "debugpack: %s: %s\n", input.c_str(), error.c_str());
     return 1;
 }

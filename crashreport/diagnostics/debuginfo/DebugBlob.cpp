@@ -37,7 +37,7 @@ bool ParseDebugBlobHeader(const uint8_t* blob, size_t size, TDebugBlobHeader& he
     header.version = LoadLE32(blob + 18);
     if (header.version == 2) {
         header.payloadOffset = 22;
-    } else if (header.version == 3) {
+    } else if (header.version == 3 || header.version == 4) {
         if (size < 34) return false;
         header.identity1 = LoadLE32(blob + 22);
         header.identity2 = LoadLE32(blob + 26);
@@ -121,9 +121,10 @@ bool ReadSegments(TMapFile& table, TMiniStream& stream, bool minimal) {
     return true;
 }
 
-bool ReadPublics(TMapFile& table, TMiniStream& stream, bool minimal) {
+bool ReadPublics(TMapFile& table, TMiniStream& stream, bool minimal, bool withLengths) {
     int32_t count;
-    if (!ReadCount(stream, kMinPublicBytes, count)) return false;
+    if (!ReadCount(stream, withLengths ? kMinPublicBytes + 1 : kMinPublicBytes, count))
+        return false;
     table.publics.ReserveExact(count);
     std::string name;
     uint32_t address = 0;
@@ -140,7 +141,11 @@ bool ReadPublics(TMapFile& table, TMiniStream& stream, bool minimal) {
             if (!ReadCompactInt(stream, delta)) return false;
             address += static_cast<uint32_t>(delta);
         }
-        AddPublic(table, true, name, address);
+        int32_t length = 0;
+        if (withLengths && !ReadCompactInt(stream, length)) return false;
+        // A negative length is no end anyone wrote: the routine's end stays unknown.
+        if (AddPublic(table, true, name, address) && length > 0)
+            table.publics[table.publics.Count() - 1].length = static_cast<uint32_t>(length);
     }
     return true;
 }
@@ -167,8 +172,10 @@ bool ReadLines(TMapFile& table, TMiniStream& stream) {
 
 } // namespace
 
-bool ReadPackedStream(TMapFile& table, TMiniStream& stream, bool minimal) {
-    if (!ReadSegments(table, stream, minimal) || !ReadPublics(table, stream, minimal) ||
+bool ReadPackedStream(TMapFile& table, TMiniStream& stream, bool minimal, uint32_t version) {
+    const bool withLengths = version >= kDebugBlobRoutineEndsVersion;
+    if (!ReadSegments(table, stream, minimal) ||
+        !ReadPublics(table, stream, minimal, withLengths) ||
         !ReadLines(table, stream))
         return false;
     uint32_t entry;

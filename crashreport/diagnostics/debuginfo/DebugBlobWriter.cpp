@@ -50,7 +50,8 @@ std::vector<uint8_t> PackDebugBlock(const uint8_t* data, size_t size) {
     return block;
 }
 
-std::vector<uint8_t> WritePackedStream(const TPackedDebugInfo& info, bool minimal) {
+std::vector<uint8_t> WritePackedStream(const TPackedDebugInfo& info, bool minimal,
+                                       uint32_t version) {
     std::vector<uint8_t> out;
     AppendUInt32(out, static_cast<uint32_t>(info.segments.size()));
     for (const TPackedSegment& segment : info.segments) {
@@ -72,6 +73,8 @@ std::vector<uint8_t> WritePackedStream(const TPackedDebugInfo& info, bool minima
             AppendCompactInt(out, static_cast<int32_t>(info.publics[i].address - previous));
         }
         previous = info.publics[i].address;
+        if (version >= kDebugBlobRoutineEndsVersion)
+            AppendCompactInt(out, static_cast<int32_t>(info.publics[i].length));
     }
     AppendUInt32(out, static_cast<uint32_t>(info.lines.size()));
     for (size_t i = 0; i < info.lines.size(); ++i) {
@@ -98,7 +101,7 @@ std::vector<uint8_t> BuildDebugBlob(const std::vector<uint8_t>& stream,
     std::vector<uint8_t> blob(kDebugBlobSignature, kDebugBlobSignature + kDebugBlobSignatureLength);
     AppendUInt32(blob, static_cast<uint32_t>(payload.size()));
     AppendUInt32(blob, options.version);
-    if (options.version == 3) {
+    if (options.version >= 3) {
         AppendUInt32(blob, options.identity1);
         AppendUInt32(blob, options.identity2);
         AppendUInt32(blob, options.flags);

@@ -19,6 +19,7 @@ struct TPackedSegment {
 struct TPackedPublic {
     std::string name;
     uint32_t address = 0; // relative to the base of code
+    uint32_t length = 0;  // bytes of the routine; 0 = end unknown (written from version 4 on)
 };
 
 struct TPackedLine {
@@ -34,12 +35,14 @@ struct TPackedDebugInfo {
     uint32_t entryPoint = 0; // relative to the base of code
 };
 
-// The packed stream. Names longer than 255 bytes are cut to 255. In minimal mode no names are
-// written and each segment stores its line-info byte.
-std::vector<uint8_t> WritePackedStream(const TPackedDebugInfo& info, bool minimal);
+// The packed stream of blob format `version` (2, 3 or 4). Names longer than 255 bytes are cut
+// to 255. In minimal mode no names are written and each segment stores its line-info byte.
+// From version 4 on each public is followed by its length.
+std::vector<uint8_t> WritePackedStream(const TPackedDebugInfo& info, bool minimal,
+                                       uint32_t version);
 
 struct TDebugBlobOptions {
-    uint32_t version = 3; // 2 writes no identity words and flags
+    uint32_t version = 4; // the stream must be of this version; 2 writes no identity and flags
     uint32_t identity1 = 0;
     uint32_t identity2 = 0;
     uint32_t flags = 0; // bit 0: minimal debug information

@@ -29,6 +29,9 @@ struct TMfPublic {
     uint8_t code = 0;
     std::string name;
     TAddress address = 0; // absolute
+    // Bytes of the routine from `address`; 0 when the source does not say where it ends
+    // (blobs before version 4, map, JDBG and TD32 files): then it runs up to the next public.
+    uint32_t length = 0;
 };
 
 struct TMfLine {

@@ -69,7 +69,7 @@ bool ImportBlob(TLoader& loader, std::span<const uint8_t> blob, bool fromCompani
     if (!reader.Assign(stream.data(), static_cast<int32_t>(stream.size()))) return false;
     ClearLists(table);
     table.entryPoint = 0;
-    if (ReadPackedStream(table, reader, minimal)) return true;
+    if (ReadPackedStream(table, reader, minimal, header.version)) return true;
     ClearLists(table);
     table.entryPoint = 0;
     return false;

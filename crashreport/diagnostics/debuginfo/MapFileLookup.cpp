@@ -60,7 +60,12 @@ TAddress FindPublicInUnit(const TMapFile& table, bool code, std::string_view uni
 
 TMfPublic FindPublicAt(const TMapFile& table, TAddress address) {
     const int32_t found = PublicIndexAt(table, address);
-    return found < 0 ? TMfPublic{} : table.publics[found];
+    if (found < 0) return TMfPublic{};
+    const TMfPublic& pub = table.publics[found];
+    // Past a recorded end the bytes belong to no routine: naming the one before would blame
+    // padding or another object file's code on it.
+    if (pub.length != 0 && address - pub.address >= pub.length) return TMfPublic{};
+    return pub;
 }
 
 TAddress FindPublicByName(const TMapFile& table, bool code, std::string_view unit,
@@ -101,6 +106,7 @@ bool DescribeAddressIn(const TMapFile& table, TAddress address, TAddressInfo& in
     const TMfPublic pub = FindPublicAt(table, address);
     info.publicName = pub.name;
     info.publicAddress = pub.address;
+    info.publicLength = pub.length;
     TAddress next = 0;
     const int32_t line = FindLineAt(table, address, next);
     info.line = line < 0 ? 0 : line;

@@ -14,7 +14,13 @@ namespace qv::diag {
 // The segment of the wanted kind that contains `address`; a copy with inUse 0 when none.
 TMfSegment FindSegmentAt(const TMapFile& table, bool code, TAddress address);
 
-// The public whose address is the last one at or below `address`. Beyond the last public
+// The routine (or data symbol) that owns `address`: the last public at or below it, as long
+// as `address` lies before that public's recorded end (address + length). When the public has
+// a length (blobs of version 4 on) an address at or beyond its end answers "no routine"
+// (inUse 0): alignment padding after a routine and code without debug information or symbol
+// (another object file's routines) are nobody's, so callers such as a stack walker can trust
+// a found routine to contain the address. A public of length 0 (older blobs, map, JDBG and
+// TD32 files, which do not record ends) runs up to the next public; beyond the last public
 // only addresses below a known top of code match. A copy with inUse 0 when none.
 TMfPublic FindPublicAt(const TMapFile& table, TAddress address);
 
@@ -35,10 +41,12 @@ struct TAddressInfo {
     std::string unit;
     std::string publicName;
     TAddress publicAddress = 0;
+    uint32_t publicLength = 0; // 0 when no routine owns the address or its end is unknown
     int32_t line = 0;
 };
 
-// Fills `info` from a valid table (negative lines become 0); false for an invalid table.
+// Fills `info` from a valid table (negative lines become 0); the routine is FindPublicAt's,
+// so none beyond a recorded routine end. False for an invalid table.
 bool DescribeAddressIn(const TMapFile& table, TAddress address, TAddressInfo& info);
 
 // "Unit.Routine" when `address` is exactly the start of a public (the routine alone when the

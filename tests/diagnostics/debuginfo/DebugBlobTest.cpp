@@ -18,13 +18,15 @@ using test::HexFixture;
 
 constexpr TAddress kBase = 0x401000;
 
-// Reads a packed stream into a fresh table with code at kBase..kBase+0x300.
-bool ReadStream(const std::vector<uint8_t>& bytes, bool minimal, TMapFile& table) {
+// Reads a packed stream into a fresh table with code at kBase..kBase+0x300. The fixtures are
+// streams of version 3 (no routine lengths).
+bool ReadStream(const std::vector<uint8_t>& bytes, bool minimal, TMapFile& table,
+                uint32_t version = 3) {
     table.baseOfCode = kBase;
     table.topOfCode = kBase + 0x300;
     TMiniStream stream;
     EXPECT_TRUE(stream.Assign(bytes.data(), static_cast<int32_t>(bytes.size())));
-    return ReadPackedStream(table, stream, minimal);
+    return ReadPackedStream(table, stream, minimal, version);
 }
 
 TEST(DebugBlobStream, FixtureWithEscapesAndEntryPoint) {
@@ -131,7 +133,7 @@ TEST(DebugBlobWriter, RoundTripThroughTheReader) {
     info.hasEntryPoint = true;
     info.entryPoint = 0x44;
     TMapFile table;
-    ASSERT_TRUE(ReadStream(WritePackedStream(info, false), false, table));
+    ASSERT_TRUE(ReadStream(WritePackedStream(info, false, 3), false, table));
     ASSERT_EQ(table.publics.Count(), 5);
     EXPECT_EQ(table.publics[2].address, kBase + 0xFF);
     EXPECT_EQ(table.publics[4].name, std::string(255, 'x'));
@@ -141,6 +143,46 @@ TEST(DebugBlobWriter, RoundTripThroughTheReader) {
         EXPECT_EQ(table.lines[i].address, kBase + info.lines[static_cast<size_t>(i)].address) << i;
     }
     EXPECT_EQ(table.entryPoint, kBase + 0x44);
+}
+
+// Version 4 stores each routine's length; lookups beyond a routine's end find no routine,
+// in both modes, while a version-3 stream of the same lists keeps the old reach (up to the
+// next routine).
+TEST(DebugBlobWriter, Version4RoutineEnds) {
+    TPackedDebugInfo info;
+    info.segments = {{0, 0x100, "fMain", 1}};
+    info.publics = {{"A", 0, 0x30}, {"B", 0x40, 0x200}, {"C", 0x300, 0}};
+    info.lines = {{1, 0}, {2, 0x10}};
+    struct Case {
+        uint32_t version;
+        bool minimal;
+        TAddress address;
+        const char* routine; // "" = no routine
+    };
+    const Case cases[] = {
+        {4, false, kBase + 0x2F, "A"},       {4, false, kBase + 0x30, ""},
+        {4, false, kBase + 0x3F, ""},        {4, false, kBase + 0x40, "B"},
+        {4, false, kBase + 0x23F, "B"},      {4, false, kBase + 0x240, ""},
+        {4, false, kBase + 0x2FF, ""},       {4, false, kBase + 0x300, "C"}, // length 0: open
+        {4, true, kBase + 0x2F, "public%0"}, {4, true, kBase + 0x30, ""},
+        {3, false, kBase + 0x30, "A"},       {3, false, kBase + 0x2FF, "B"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        TMapFile table;
+        ASSERT_TRUE(ReadStream(WritePackedStream(info, c.minimal, c.version), c.minimal, table,
+                               c.version))
+            << i;
+        table.topOfCode = 0; // the last routine is bounded by nothing but its length
+        table.valid = true;
+        ASSERT_EQ(table.publics.Count(), 3) << i;
+        EXPECT_EQ(table.publics[1].length, c.version == 4 ? 0x200u : 0u) << i;
+        TAddressInfo described;
+        ASSERT_TRUE(DescribeAddressIn(table, c.address, described)) << i;
+        EXPECT_EQ(described.publicName, c.routine) << i;
+        EXPECT_EQ(described.publicAddress == 0, *c.routine == 0) << i;
+        EXPECT_EQ(FindPublicAt(table, c.address).inUse, *c.routine ? 1 : 0) << i;
+    }
 }
 
 TEST(DebugBlobWriter, CompactIntegers) {
@@ -168,7 +210,14 @@ TEST(DebugBlobHeader, Rules) {
     const std::vector<uint8_t> stream = HexFixture("blob-stream.hex");
     const std::vector<uint8_t> v3 = BuildDebugBlob(stream, {3, 0x11223344, 0x55667788, 1});
     const std::vector<uint8_t> v2 = BuildDebugBlob(stream, {2, 0, 0, 0});
+    const std::vector<uint8_t> v4 = BuildDebugBlob(stream, {4, 0x11223344, 0x55667788, 1});
     TDebugBlobHeader h;
+    ASSERT_TRUE(ParseDebugBlobHeader(v4.data(), v4.size(), h));
+    EXPECT_EQ(h.version, 4u);
+    EXPECT_EQ(h.identity2, 0x55667788u);
+    EXPECT_EQ(h.flags, 1u);
+    EXPECT_EQ(h.payloadOffset, 34u);
+    EXPECT_EQ(BuildDebugBlob(stream, {})[18], kDebugBlobVersion); // the written version
     ASSERT_TRUE(ParseDebugBlobHeader(v3.data(), v3.size(), h));
     EXPECT_EQ(h.version, 3u);
     EXPECT_EQ(h.identity1, 0x11223344u);
@@ -188,7 +237,7 @@ TEST(DebugBlobHeader, Rules) {
     };
     const std::vector<std::vector<uint8_t>> rejected = {
         patched(0, 'b'),                                   // signature is case-sensitive
-        patched(18, 4),                                    // version 4
+        patched(18, 5),                                    // version 5
         patched(18, 1),                                    // version 1
         patched(14, static_cast<uint8_t>(v3[14] + 1)),     // payload longer than the blob
         std::vector<uint8_t>(v2.begin(), v2.begin() + 22), // shorter than 23 bytes
@@ -230,7 +279,7 @@ TEST(DebugBlobIdentity, ThirtyOneCharacters) {
 }
 
 TEST(DebugBlobImport, ScrambledDeflatedBlobReadsLikeItsStream) {
-    const std::vector<uint8_t> blob = BuildDebugBlob(HexFixture("blob-stream.hex"), {});
+    const std::vector<uint8_t> blob = BuildDebugBlob(HexFixture("blob-stream.hex"), {3, 0, 0, 0});
     test::TFakeHost host;
     TMapFile table;
     table.baseOfCode = kBase;

@@ -278,6 +278,35 @@ TEST(MapFileLoad, MinimalCompanionIsNotFollowedAgain) {
     EXPECT_EQ(ProcNameIn(*table, 0x401100), "segment%1.public%1 (Prog.exe)");
 }
 
+// Blobs of version 3 and 4 mix: a minimal blob of either version in the resource takes a
+// full companion of either version; only version 4 brings routine ends along.
+TEST(MapFileLoad, MinimalAndCompanionOfEitherVersion) {
+    TPackedDebugInfo info;
+    info.segments = {{0, 0x100, "fMain", 0}};
+    info.publics = {{"Run", 0, 0x20}, {"Helper", 0x40, 0x10}};
+    info.lines = {{1, 0}, {2, 0x40}};
+    for (uint32_t resourceVersion : {3u, 4u}) {
+        for (uint32_t companionVersion : {3u, 4u}) {
+            const std::string what = "resource " + std::to_string(resourceVersion) +
+                                     ", companion " + std::to_string(companionVersion);
+            TFakeHost host = HostWithLayout();
+            host.resource = BuildDebugBlob(WritePackedStream(info, true, resourceVersion),
+                                           {resourceVersion, 0, 0, kDebugBlobMinimalFlag});
+            host.hasResource = true;
+            host.files["C:\\app\\Prog.ost"] =
+                BuildDebugBlob(WritePackedStream(info, false, companionVersion),
+                               {companionVersion, 0, 0, 0});
+            const auto table = Load(host);
+            ASSERT_TRUE(table->valid) << what;
+            ASSERT_EQ(table->publics.Count(), 2) << what;
+            EXPECT_EQ(table->publics[1].name, "Helper") << what;
+            EXPECT_EQ(FindPublicAt(*table, 0x401030).name, companionVersion == 4 ? "" : "Run")
+                << what;
+            EXPECT_EQ(FindPublicAt(*table, 0x40104F).name, "Helper") << what;
+        }
+    }
+}
+
 TEST(DebugInfoCache, KeyedByFileNameAndCheckedByTime) {
     TFakeHost host;
     host.times[kExe] = test::DosTime(2024, 5, 10);

@@ -55,9 +55,19 @@ private:
 TDebugInfoRef DebugInfoForAddress(TAddress address);
 
 // Module file, unit, line (0 when unknown), routine start and name of `address`; 0 = the
-// caller's own return address minus 1. False when the module has no debug information.
+// caller's own return address minus 1. The routine is the one RoutineAt gives: start 0 and an
+// empty name when no routine owns the address. False when the module has no debug information.
 bool DescribeAddress(TAddress address, std::string& moduleFile, std::string& unit, int32_t& line,
                      TAddress& publicAddress, std::string& publicName);
+
+// The routine that owns `address`, for callers that must not guess (the stack walker): true
+// with its start, name and end (start + length; 0 when the module's debug information does
+// not record routine ends: version-3 and older blobs, map, JDBG and TD32 files, where a
+// routine runs up to the next one). False when the module has no debug information or no
+// routine owns the address: at or beyond the recorded end of the routine before it
+// (alignment padding, code of another object file that has no symbol of its own), before
+// the first routine, or past the last one.
+bool RoutineAt(TAddress address, TAddress& start, TAddress& end, std::string& name);
 
 // "Unit.Routine" when `address` is the start of a routine, else empty.
 std::string ProcNameAt(TAddress address);

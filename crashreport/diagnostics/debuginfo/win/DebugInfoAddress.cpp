@@ -66,6 +66,17 @@ __attribute__((noinline)) bool DescribeAddress(TAddress address, std::string& mo
     return true;
 }
 
+bool RoutineAt(TAddress address, TAddress& start, TAddress& end, std::string& name) {
+    const TDebugInfoRef table = DebugInfoForAddress(address);
+    if (!table.Valid()) return false;
+    const TMfPublic pub = FindPublicAt(*table, address);
+    if (!pub.inUse || !pub.code) return false;
+    start = pub.address;
+    end = pub.length != 0 ? pub.address + pub.length : 0;
+    name = pub.name;
+    return true;
+}
+
 std::string ProcNameAt(TAddress address) {
     const TDebugInfoRef table = DebugInfoForAddress(address);
     return table.Valid() ? ProcNameIn(*table, address) : std::string();

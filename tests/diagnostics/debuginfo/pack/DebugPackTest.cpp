@@ -114,16 +114,62 @@ TEST(DebugPackTable, FunctionsInlinesOrphansAndSymbols) {
               // misc.c's routine "misc" keeps its name, so its unit keeps the extension
               "S 0 50 fMain\nS 80 10 misc\nS A0 10 misc.c\n"
               "P 0 TMainForm.GoButtonClick\nP 40 Helper\nP 80 ExtraCode\nP A0 misc\n"
-              // the inlined vector code (0x10-0x20) is line 11, the call
-              "L 10 0\nL 11 8\nL 12 20\nL 13 28\nL 40 40\nL 41 48\n"
-              "L 7 80\nL 8 88\n" // rows of code without a DWARF function
-              "L 20 A0\nL 21 A4\n"
+              // the inlined vector code (0x10-0x20) is line 11, the call; where a routine
+              // or a run of rows ends and nothing follows, line 0 stops the line before
+              "L 10 0\nL 11 8\nL 12 20\nL 13 28\nL 0 34\nL 40 40\nL 41 48\nL 0 50\n"
+              "L 7 80\nL 8 88\nL 0 90\n" // rows of code without a DWARF function
+              "L 20 A0\nL 21 A4\nL 0 B0\n"
               "E 10\n");
     EXPECT_EQ(stats.functions, 5u);
     EXPECT_EQ(stats.duplicates, 1u);
     EXPECT_EQ(stats.outsideCode, 1u);
     EXPECT_EQ(stats.symbolPublics, 1u);
     EXPECT_EQ(stats.orphanRows, 2u);
+}
+
+// Where routines end: DWARF routines at their piece's end; a routine known only from its
+// symbol at the next routine, at the end of its object file's contribution to the code
+// section (a section-definition symbol), or at its own size, whichever comes first.
+TEST(DebugPackTable, RoutineEnds) {
+    struct Case {
+        const char* what;
+        std::vector<TCoffSymbol> extra;
+        uint32_t extraCodeLength;
+        bool endedBySection;
+    };
+    const Case cases[] = {
+        {"no contribution known: up to the next routine", {}, 0x20, false},
+        {"its object's .text ends first", {{".text", 0x60, 1, 0, 3, 0x28}}, 0x08, true},
+        {"a contribution ending after the next routine",
+         {{".text", 0x60, 1, 0, 3, 0x100}},
+         0x20,
+         false},
+        {"a contribution before it does not hold it", {{".text", 0x60, 1, 0, 3, 0x20}}, 0x20, false},
+        {"a function-definition size", {{"_Sized", 0x80, 1, 0x20, 2, 0x6}}, 0x06, false},
+        {"a section symbol without length reaches up to the next one",
+         {{".text", 0x60, 1, 0, 3, 0}, {".text$y", 0x84, 1, 0, 3, 0x10}},
+         0x04,
+         true},
+        {"a lone section symbol without length reaches to the end", {{".text$x", 0x80, 1, 0, 3, 0}},
+         0x20,
+         false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        TSample sample;
+        sample.symbols.insert(sample.symbols.end(), cases[i].extra.begin(), cases[i].extra.end());
+        TBuildStats stats;
+        const diag::TPackedDebugInfo info =
+            BuildPackedDebugInfo(sample.dwarf, sample.symbols, sample.code, stats);
+        std::ostringstream lengths;
+        lengths << std::hex << std::uppercase;
+        for (const auto& p : info.publics)
+            lengths << p.name << ":" << p.length << " ";
+        std::ostringstream expected;
+        expected << std::hex << std::uppercase << "TMainForm.GoButtonClick:34 Helper:10 ExtraCode:"
+                 << cases[i].extraCodeLength << " misc:10 ";
+        EXPECT_EQ(lengths.str(), expected.str()) << i << ": " << cases[i].what;
+        EXPECT_EQ(stats.endedBySection, cases[i].endedBySection ? 1u : 0u) << i;
+    }
 }
 
 TEST(DebugPackTable, RowOfAnotherFileWithoutInlineRecordHasNoLine) {

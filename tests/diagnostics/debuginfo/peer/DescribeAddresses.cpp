@@ -1,8 +1,10 @@
 // debuginfo_describe IMAGE RVA-FILE: maps IMAGE into this process (without running it) and
 // prints, for every relative address in RVA-FILE (hexadecimal, one a line), what
-// DescribeAddress makes of it:
-//   RVA|found|unit|line|routine RVA|routine
-// Used by compare-addr2line to check the packed debug information against addr2line.
+// DescribeAddress and RoutineAt make of it:
+//   RVA|found|unit|line|routine RVA|routine end RVA|routine
+// Routine RVA and end are those of RoutineAt (0 when no routine owns the address; end 0 when
+// the table does not record it), which must agree with DescribeAddress: a disagreement is
+// printed as routine "!RoutineAt disagrees". Used by compare-addr2line.
 #include "crashreport/diagnostics/debuginfo/win/DebugInfo.h"
 
 #include <windows.h>
@@ -31,8 +33,15 @@ int main(int argc, char** argv) {
         int32_t line = 0;
         qv::diag::TAddress start = 0;
         const bool found = qv::diag::DescribeAddress(base + rva, module, unit, line, start, name);
-        std::printf("%X|%d|%s|%d|%X|%s\n", rva, found ? 1 : 0, unit.c_str(), line,
-                    start ? start - base : 0, name.c_str());
+        qv::diag::TAddress routineStart = 0, routineEnd = 0;
+        std::string routine;
+        if (!qv::diag::RoutineAt(base + rva, routineStart, routineEnd, routine)) {
+            routineStart = 0;
+            routine.clear();
+        }
+        if (routineStart != start || routine != name) name = "!RoutineAt disagrees";
+        std::printf("%X|%d|%s|%d|%X|%X|%s\n", rva, found ? 1 : 0, unit.c_str(), line,
+                    start ? start - base : 0, routineEnd ? routineEnd - base : 0, name.c_str());
     }
     return 0;
 }
