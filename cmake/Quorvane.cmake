@@ -30,6 +30,9 @@ endfunction()
 function(QvLinkSystem target)
     if(WIN32)
         target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+        # Every C++ throw passes the crash reporter first, which notes where it was thrown
+        # (crashreport/pipeline/win/ThrowSite.h).
+        target_link_options(${target} PRIVATE -Wl,--wrap=__cxa_throw)
         target_link_libraries(${target} PRIVATE
             /usr/i686-w64-mingw32/lib/libz.a
             comctl32 comdlg32 gdi32 user32 kernel32 advapi32 shell32 ole32 oleaut32 uuid
