@@ -75,7 +75,9 @@ TCallKind ClassifyReturnAddress(uint32_t returnAddress, ICreatorCode& code) {
     return IsUncheckedCall(before, available) ? TCallKind::Unchecked : TCallKind::None;
 }
 
-uint32_t FindCreationAddress(const uint32_t* stack, size_t count, ICreatorCode& code) {
+uint32_t FindCreationAddress(const uint32_t* stack, size_t count, ICreatorCode& code,
+                             bool* checked) {
+    if (checked) *checked = false;
     uint32_t unchecked = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t word = stack[i];
@@ -83,7 +85,10 @@ uint32_t FindCreationAddress(const uint32_t* stack, size_t count, ICreatorCode& 
         if (kind == TCallKind::None || kind == TCallKind::OtherTarget) continue;
         const bool inRuntime = code.InStarterBody(word);
         if (kind == TCallKind::Starter) {
-            if (!inRuntime) return word;
+            if (!inRuntime) {
+                if (checked) *checked = true;
+                return word;
+            }
             unchecked = 0; // a run-time frame: anything below it was no creator
         } else if (!inRuntime && unchecked == 0) {
             unchecked = word;

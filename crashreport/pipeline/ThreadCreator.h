@@ -43,7 +43,9 @@ enum class TCallKind {
 TCallKind ClassifyReturnAddress(uint32_t returnAddress, ICreatorCode& code);
 
 // stack: the words from the search's start (the hook's stack position) toward the stack base.
-// Returns the creator's return address, or 0 when none is found.
-uint32_t FindCreationAddress(const uint32_t* stack, size_t count, ICreatorCode& code);
+// Returns the creator's return address, or 0 when none is found; checked (when given) tells
+// whether it was found through a call with a checked target.
+uint32_t FindCreationAddress(const uint32_t* stack, size_t count, ICreatorCode& code,
+                             bool* checked = nullptr);
 
 } // namespace qv

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
@@ -62,12 +63,15 @@ size_t starterCount = 0;
 TRange starterAreas[kMaxStarterAreas];
 size_t starterAreaCount = 0;
 
-// Images of loaded modules, for the creator search's reads. Renewed when a search finds no
-// creator (a module loaded since), at most every 100 ms.
+// Images of loaded modules, for the creator search's reads. The loader's notification marks them
+// stale when a module is loaded or unloaded; without it (before Vista) a search that finds no
+// checked creator takes them again, at most every 100 ms.
 SRWLOCK imageLock = SRWLOCK_INIT;
 TRange images[kMaxImages];
 size_t imageCount = 0;
 DWORD imagesTakenAt = 0;
+std::atomic<bool> imagesStale{true};
+void* loaderCookie = nullptr;
 
 // Class names of thread objects by type, demangled once per class.
 SRWLOCK classLock = SRWLOCK_INIT;
@@ -90,7 +94,37 @@ void TakeImages() {
         images[imageCount++] = {base, base + module.size};
     }
     imagesTakenAt = GetTickCount();
+    imagesStale.store(false);
     ReleaseSRWLockExclusive(&imageLock);
+}
+
+// LdrRegisterDllNotification (ntdll, Vista and later): runs under the loader lock, so it only
+// raises the flag.
+using TDllNotification = void(CALLBACK*)(ULONG reason, const void* data, void* context);
+using TRegisterDllNotification = LONG(NTAPI*)(ULONG flags, TDllNotification callback,
+                                              void* context, void** cookie);
+using TUnregisterDllNotification = LONG(NTAPI*)(void* cookie);
+
+void CALLBACK ModulesChanged(ULONG, const void*, void*) {
+    imagesStale.store(true);
+}
+
+FARPROC NtdllExport(const char* name) {
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), name);
+}
+
+void WatchModules() {
+    auto watch = reinterpret_cast<TRegisterDllNotification>(
+        reinterpret_cast<void*>(NtdllExport("LdrRegisterDllNotification")));
+    if (watch && watch(0, &ModulesChanged, nullptr, &loaderCookie) != 0) loaderCookie = nullptr;
+}
+
+void StopWatchingModules() {
+    auto stop = reinterpret_cast<TUnregisterDllNotification>(
+        reinterpret_cast<void*>(NtdllExport("LdrUnregisterDllNotification")));
+    if (stop && loaderCookie) stop(loaderCookie);
+    loaderCookie = nullptr;
+    imagesStale.store(true);
 }
 
 bool InImage(uint32_t address, uint32_t count) {
@@ -148,13 +182,15 @@ uint32_t SearchCreator(const void* stackPosition) {
     if (start >= base) return 0;
     const size_t count = std::min<size_t>((base - start) / 4, kWindowWords);
     const auto* words = reinterpret_cast<const uint32_t*>(start);
+    if (imagesStale.load()) TakeImages();
     for (int attempt = 0; attempt < 2; ++attempt) {
         AcquireSRWLockShared(&imageLock);
         TImageCode code;
-        const uint32_t found = FindCreationAddress(words, count, code);
-        const bool stale = GetTickCount() - imagesTakenAt >= 100;
+        bool checked = false;
+        const uint32_t found = FindCreationAddress(words, count, code, &checked);
+        const bool retry = !checked && !loaderCookie && GetTickCount() - imagesTakenAt >= 100;
         ReleaseSRWLockShared(&imageLock);
-        if (found || attempt > 0 || !stale) return found;
+        if (checked || attempt > 0 || !retry) return found;
         TakeImages(); // a module loaded since the images were taken may hold the creator
     }
     return 0;
@@ -495,6 +531,7 @@ bool InstallThreadHooks(const TThreadHookOptions& options) {
     if (route == TThreadHookRoute::None && ThreadInfoBufferOpen()) {
         const TSystemModules system;
         CollectStarters(system);
+        WatchModules();
         TakeImages();
         if (!options.importsOnly && PatchCallInsideCreateThread(system)) {
             route = TThreadHookRoute::RelativeCall;
@@ -506,6 +543,7 @@ bool InstallThreadHooks(const TThreadHookOptions& options) {
                                      reinterpret_cast<const void*>(&HookedCreateThread)) > 0)
                 route = TThreadHookRoute::Imports;
         }
+        if (route == TThreadHookRoute::None) StopWatchingModules();
         if (route != TThreadHookRoute::None) {
             realQueueUserWorkItem = reinterpret_cast<TQueueUserWorkItem>(
                 reinterpret_cast<void*>(GetProcAddress(system.kernel32, "QueueUserWorkItem")));
@@ -525,6 +563,7 @@ void RemoveThreadHooks() {
     if (route != TThreadHookRoute::None) {
         fw::TThread::SetExceptionHooks(nullptr, nullptr);
         UndoPatches(patches);
+        StopWatchingModules();
         route = TThreadHookRoute::None;
     }
     ReleaseSRWLockExclusive(&stateLock);
