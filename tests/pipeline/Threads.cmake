@@ -14,3 +14,10 @@ if(WIN32 AND TARGET pipeline_win32_tests)
     target_compile_definitions(pipeline_win32_tests PRIVATE
         QV_THREADS_DLL="Z:$<TARGET_FILE:ThreadsTestDll>")
 endif()
+
+# The thread-start benchmark (not a test): scripts/wine-run build/win/tests/thread_start_bench.exe
+if(WIN32)
+    add_executable(thread_start_bench ${CMAKE_CURRENT_LIST_DIR}/win/Threads/ThreadStartBench.cpp)
+    QvLinkProduct(thread_start_bench)
+    target_link_options(thread_start_bench PRIVATE -mconsole)
+endif()

@@ -11,6 +11,7 @@
 
 #include <process.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -227,6 +228,37 @@ TEST(ThreadInfoList, NamingAnUnknownThreadCreatesItsEntry) {
     WaitForSingleObject(thread, 10000);
     CloseHandle(thread);
     EXPECT_FALSE(ReadThreadInfo(started.threadId, info)) << "ended";
+    CloseThreadInfoBuffer();
+}
+
+std::atomic<int> namingExceptions{0};
+LONG CALLBACK CountNaming(EXCEPTION_POINTERS* pointers) {
+    if (pointers->ExceptionRecord->ExceptionCode == 0x406D1388 &&
+        pointers->ExceptionRecord->NumberParameters == 4 &&
+        pointers->ExceptionRecord->ExceptionInformation[0] == 0x1000)
+        ++namingExceptions;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The naming exception is raised only under a debugger (the process environment block's
+// BeingDebugged byte, which IsDebuggerPresent reads, stands in for one) and is caught at once.
+TEST(ThreadInfoList, TheNamingExceptionOnlyUnderADebugger) {
+    ASSERT_TRUE(OpenThreadInfoBuffer());
+    void* handler = AddVectoredExceptionHandler(1, &CountNaming);
+    uint8_t* peb = nullptr;
+    asm("movl %%fs:0x30, %0" : "=r"(peb));
+    namingExceptions = 0;
+    EXPECT_TRUE(SetThreadName(0, "no debugger"));
+    EXPECT_EQ(namingExceptions, 0);
+    peb[2] = 1;
+    EXPECT_TRUE(SetThreadName(0, "under a debugger"));
+    EXPECT_TRUE(SetThreadName(0, ""));
+    peb[2] = 0;
+    EXPECT_EQ(namingExceptions, 1) << "raised once, for the name that is not empty";
+    RemoveVectoredExceptionHandler(handler);
+    TThreadInfo info;
+    EXPECT_FALSE(ReadThreadInfo(GetCurrentThreadId(), info)) << "an empty name clears the entry";
+    SetThreadName(0, kMainThreadName);
     CloseThreadInfoBuffer();
 }
 
