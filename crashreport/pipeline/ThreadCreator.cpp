@@ -25,9 +25,8 @@ bool ReachesStarter(uint32_t target, ICreatorCode& code) {
     if (!code.ReadCode(target, stub, 5)) return false;
     if (stub[0] == kJumpRelative) return code.IsStarterEntry(target + 5 + Dword(stub + 1));
     uint32_t slotValue = 0;
-    return code.ReadCode(target, stub, 6) && stub[0] == kGroupFF &&
-           stub[1] == kModRmJumpAbsolute && code.ReadPointer(Dword(stub + 2), slotValue) &&
-           code.IsStarterEntry(slotValue);
+    return code.ReadCode(target, stub, 6) && stub[0] == kGroupFF && stub[1] == kModRmJumpAbsolute &&
+           code.ReadPointer(Dword(stub + 2), slotValue) && code.IsStarterEntry(slotValue);
 }
 
 // FF /2 (call r/m32) forms whose target depends on registers, by their length: ModR/M with
@@ -35,10 +34,11 @@ bool ReachesStarter(uint32_t target, ICreatorCode& code) {
 bool IsUncheckedCall(const uint8_t* before, uint32_t available) {
     // before[-n] is the byte n positions before the return address.
     auto at = [&](uint32_t n) { return before[7 - n]; };
-    auto call = [&](uint32_t n, uint8_t modrm) { return n <= available && at(n) == kGroupFF &&
-                                                        at(n - 1) == modrm; };
+    auto call = [&](uint32_t n, uint8_t modrm) {
+        return n <= available && at(n) == kGroupFF && at(n - 1) == modrm;
+    };
     for (uint8_t reg = 0; reg < 8; ++reg) {
-        const uint8_t direct = static_cast<uint8_t>(0xD0 + reg); // call reg
+        const uint8_t direct = static_cast<uint8_t>(0xD0 + reg);   // call reg
         const uint8_t indirect = static_cast<uint8_t>(0x10 + reg); // call [reg]
         const uint8_t disp8 = static_cast<uint8_t>(0x50 + reg);    // call [reg + d8]
         const uint8_t disp32 = static_cast<uint8_t>(0x90 + reg);   // call [reg + d32]
@@ -58,8 +58,8 @@ TCallKind ClassifyReturnAddress(uint32_t returnAddress, ICreatorCode& code) {
     uint8_t before[kLongest];
     uint32_t available = kLongest;
     // Code at a module's start may have fewer bytes before it.
-    while (available > 0 && !code.ReadCode(returnAddress - available,
-                                           before + (kLongest - available), available))
+    while (available > 0 &&
+           !code.ReadCode(returnAddress - available, before + (kLongest - available), available))
         --available;
     if (available < 2) return TCallKind::None;
     if (available >= 5 && before[kLongest - 5] == kCallRelative) {

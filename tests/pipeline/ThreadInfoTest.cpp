@@ -55,7 +55,8 @@ TEST(ThreadInfo, SectionNames) {
 class TFakeCode final : public ICreatorCode {
 public:
     void Put(uint32_t address, std::vector<uint8_t> bytes) {
-        for (size_t i = 0; i < bytes.size(); ++i) code[address + static_cast<uint32_t>(i)] = bytes[i];
+        for (size_t i = 0; i < bytes.size(); ++i)
+            code[address + static_cast<uint32_t>(i)] = bytes[i];
     }
     void CallRelative(uint32_t returnAddress, uint32_t target) {
         const uint32_t displacement = target - returnAddress;
@@ -63,8 +64,8 @@ public:
                                 uint8_t(displacement >> 16), uint8_t(displacement >> 24)});
     }
     void CallThroughSlot(uint32_t returnAddress, uint32_t slot) {
-        Put(returnAddress - 6,
-            {0xFF, 0x15, uint8_t(slot), uint8_t(slot >> 8), uint8_t(slot >> 16), uint8_t(slot >> 24)});
+        Put(returnAddress - 6, {0xFF, 0x15, uint8_t(slot), uint8_t(slot >> 8), uint8_t(slot >> 16),
+                                uint8_t(slot >> 24)});
     }
     bool ReadCode(uint32_t address, void* destination, uint32_t count) override {
         auto* out = static_cast<uint8_t*>(destination);
@@ -99,14 +100,14 @@ struct TScene {
     TScene() {
         code.starters = {0x500000, 0x510000, 0x700000};
         code.bodies = {{0x500000, 0x500100}, {0x510000, 0x510200}, {0x700000, 0x700300}};
-        code.slots[0x600000] = 0x700000; // the import slot of _beginthreadex
+        code.slots[0x600000] = 0x700000;          // the import slot of _beginthreadex
         code.CallThroughSlot(0x510080, 0x600000); // pthread_create -> _beginthreadex
         code.CallRelative(0x500040, 0x510000);    // start routine -> pthread_create
         code.CallRelative(0x401234, 0x500000);    // the program's line
         code.CallRelative(0x401300, 0x402000);    // an earlier call elsewhere (stale word)
         code.Put(0x401400 - 2, {0xFF, 0xD6});     // call esi
         code.Put(0x403000, {0xFF, 0x25, 0x00, 0x00, 0x60, 0x00}); // jmp [slot]: a stub
-        code.CallRelative(0x401500, 0x403000);    // a call through the stub
+        code.CallRelative(0x401500, 0x403000);                    // a call through the stub
     }
     TFakeCode code;
 };
@@ -119,7 +120,8 @@ TEST(ThreadCreator, FindsTheCallerOutsideTheRuntime) {
     };
     const Case cases[] = {
         // run-time return addresses, locals, a stale word, then the program's line
-        {{0x12345678, 0x510080, 0x00000010, 0x401300, 0x500040, 0x0019FF00, 0x401234}, 0x401234,
+        {{0x12345678, 0x510080, 0x00000010, 0x401300, 0x500040, 0x0019FF00, 0x401234},
+         0x401234,
          true},
         // no checked call: the unchecked call above the run-time frames
         {{0x510080, 0x500040, 0x401400}, 0x401400, false},
@@ -134,9 +136,9 @@ TEST(ThreadCreator, FindsTheCallerOutsideTheRuntime) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         TScene scene;
         bool checked = !cases[i].checked;
-        EXPECT_EQ(FindCreationAddress(cases[i].stack.data(), cases[i].stack.size(), scene.code,
-                                      &checked),
-                  cases[i].expected)
+        EXPECT_EQ(
+            FindCreationAddress(cases[i].stack.data(), cases[i].stack.size(), scene.code, &checked),
+            cases[i].expected)
             << "case " << i;
         EXPECT_EQ(checked, cases[i].checked) << "case " << i;
     }
@@ -144,7 +146,7 @@ TEST(ThreadCreator, FindsTheCallerOutsideTheRuntime) {
 
 TEST(ThreadCreator, ClassifiesTheCallBeforeAReturnAddress) {
     TScene scene;
-    scene.code.Put(0x404000 - 3, {0xFF, 0x50, 0x08}); // call [eax+8]
+    scene.code.Put(0x404000 - 3, {0xFF, 0x50, 0x08});                         // call [eax+8]
     scene.code.Put(0x405000 - 7, {0xFF, 0x94, 0x24, 0x10, 0x00, 0x00, 0x00}); // call [esp+...]
     scene.code.Put(0x406000 - 2, {0x90, 0x90});
     struct Case {
@@ -152,10 +154,10 @@ TEST(ThreadCreator, ClassifiesTheCallBeforeAReturnAddress) {
         TCallKind expected;
     };
     const Case cases[] = {
-        {0x401234, TCallKind::Starter},   {0x510080, TCallKind::Starter},
+        {0x401234, TCallKind::Starter},     {0x510080, TCallKind::Starter},
         {0x401300, TCallKind::OtherTarget}, {0x401400, TCallKind::Unchecked},
-        {0x404000, TCallKind::Unchecked}, {0x405000, TCallKind::Unchecked},
-        {0x406000, TCallKind::None},      {0x900000, TCallKind::None},
+        {0x404000, TCallKind::Unchecked},   {0x405000, TCallKind::Unchecked},
+        {0x406000, TCallKind::None},        {0x900000, TCallKind::None},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(ClassifyReturnAddress(cases[i].returnAddress, scene.code), cases[i].expected)

@@ -14,8 +14,8 @@ struct TFrameRecord {
 extern "C" {
 uint32_t QvCallInFrame(qv::TFramedFunction function, void* argument, qv::TCaughtException* caught);
 void QvFrameResume();
-EXCEPTION_DISPOSITION QvFrameHandler(EXCEPTION_RECORD* record, void* establisher,
-                                     CONTEXT* context, void* dispatcher);
+EXCEPTION_DISPOSITION QvFrameHandler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
+                                     void* dispatcher);
 }
 
 // uint32_t QvCallInFrame(function, argument, caught), cdecl.

@@ -101,8 +101,8 @@ void TakeImages() {
 // LdrRegisterDllNotification (ntdll, Vista and later): runs under the loader lock, so it only
 // raises the flag.
 using TDllNotification = void(CALLBACK*)(ULONG reason, const void* data, void* context);
-using TRegisterDllNotification = LONG(NTAPI*)(ULONG flags, TDllNotification callback,
-                                              void* context, void** cookie);
+using TRegisterDllNotification = LONG(NTAPI*)(ULONG flags, TDllNotification callback, void* context,
+                                              void** cookie);
 using TUnregisterDllNotification = LONG(NTAPI*)(void* cookie);
 
 void CALLBACK ModulesChanged(ULONG, const void*, void*) {
@@ -251,8 +251,8 @@ struct TGuardedCall {
 uint32_t CallCatching(void* raw) {
     auto* call = static_cast<TGuardedCall*>(raw);
     try {
-        call->result = QvCallThreadProcedure(reinterpret_cast<const void*>(call->procedure),
-                                             call->argument);
+        call->result =
+            QvCallThreadProcedure(reinterpret_cast<const void*>(call->procedure), call->argument);
     } catch (...) {
         call->error = std::current_exception();
     }
@@ -278,10 +278,10 @@ DWORD WINAPI ThreadWrapper(void* raw) {
     const TStartBlock block = *static_cast<TStartBlock*>(raw);
     HeapFree(GetProcessHeap(), 0, raw);
     const bool threadObject = block.procedure == fw::TThread::ThreadProcedure();
-    const DWORD result = RunThreadProcedure(
-        block.procedure, block.parameter,
-        threadObject ? kSourceThreadExecute : kSourceThreadProcedure,
-        threadObject ? block.parameter : nullptr);
+    const DWORD result =
+        RunThreadProcedure(block.procedure, block.parameter,
+                           threadObject ? kSourceThreadExecute : kSourceThreadProcedure,
+                           threadObject ? block.parameter : nullptr);
     ClearThreadInfo(GetCurrentThreadId());
     return result;
 }
@@ -352,9 +352,9 @@ HANDLE WINAPI HookedCreateRemoteThreadEx(HANDLE process, SECURITY_ATTRIBUTES* se
     return thread;
 }
 
-HANDLE WINAPI HookedCreateRemoteThread(HANDLE process, SECURITY_ATTRIBUTES* security,
-                                       SIZE_T stack, LPTHREAD_START_ROUTINE procedure,
-                                       void* parameter, DWORD flags, DWORD* id) {
+HANDLE WINAPI HookedCreateRemoteThread(HANDLE process, SECURITY_ATTRIBUTES* security, SIZE_T stack,
+                                       LPTHREAD_START_ROUTINE procedure, void* parameter,
+                                       DWORD flags, DWORD* id) {
     if (!IsThisProcess(process))
         return realCreateRemoteThread(process, security, stack, procedure, parameter, flags, id);
     int here = 0;
@@ -362,8 +362,8 @@ HANDLE WINAPI HookedCreateRemoteThread(HANDLE process, SECURITY_ATTRIBUTES* secu
     if (!prepared.block)
         return realCreateRemoteThread(process, security, stack, procedure, parameter, flags, id);
     DWORD threadId = 0;
-    HANDLE thread = realCreateRemoteThread(process, security, stack, &ThreadWrapper,
-                                           prepared.block, flags, &threadId);
+    HANDLE thread = realCreateRemoteThread(process, security, stack, &ThreadWrapper, prepared.block,
+                                           flags, &threadId);
     FinishStart(thread, threadId, prepared);
     if (id) *id = threadId;
     return thread;
@@ -442,9 +442,10 @@ std::vector<uint32_t> ExportsOf(const TSystemModules& system, const char* name) 
 void CollectStarters(const TSystemModules& system) {
     starterCount = 0;
     starterAreaCount = 0;
-    for (const char* name : {"CreateThread", "CreateRemoteThread", "CreateRemoteThreadEx",
-                             "QueueUserWorkItem"})
-        for (uint32_t entry : ExportsOf(system, name)) AddStarter(entry);
+    for (const char* name :
+         {"CreateThread", "CreateRemoteThread", "CreateRemoteThreadEx", "QueueUserWorkItem"})
+        for (uint32_t entry : ExportsOf(system, name))
+            AddStarter(entry);
     for (const char* library : {"msvcrt.dll", "ucrtbase.dll"}) {
         const HMODULE crt = GetModuleHandleA(library);
         AddStarter(Export(crt, "_beginthreadex"));
@@ -476,13 +477,16 @@ bool PatchCallInsideCreateThread(const TSystemModules& system) {
             calls += leaving.isCall;
             const bool toEx = std::count(ex.begin(), ex.end(), leaving.target) > 0;
             const bool toPlain = std::count(plain.begin(), plain.end(), leaving.target) > 0;
-            if (leaving.isCall && leaving.relativeTarget && (toEx || toPlain) && leaving.operandLocation) {
+            if (leaving.isCall && leaving.relativeTarget && (toEx || toPlain) &&
+                leaving.operandLocation) {
                 auto* operand = reinterpret_cast<uint32_t*>(leaving.operandLocation);
                 const uint32_t callee = leaving.operandLocation + 4 + *operand;
                 const void* hook = toEx ? reinterpret_cast<const void*>(&HookedCreateRemoteThreadEx)
                                         : reinterpret_cast<const void*>(&HookedCreateRemoteThread);
-                if (toEx) realCreateRemoteThreadEx = reinterpret_cast<TCreateRemoteThreadEx>(callee);
-                else realCreateRemoteThread = reinterpret_cast<TCreateRemoteThread>(callee);
+                if (toEx)
+                    realCreateRemoteThreadEx = reinterpret_cast<TCreateRemoteThreadEx>(callee);
+                else
+                    realCreateRemoteThread = reinterpret_cast<TCreateRemoteThread>(callee);
                 return RedirectRelativeCall(operand, Address(hook), patches);
             }
             if (!leaving.isCall) next = leaving.target;

@@ -15,9 +15,10 @@
 //      calls CreateRemoteThreadEx relatively: this route is taken (tested).
 //      Windows 8 to 11: kernel32's CreateThread is the same kind of stub and kernelbase's
 //      CreateThread calls CreateRemoteThreadEx inside kernelbase, so the same route applies.
-//      Windows 7: kernel32!CreateThread calls CreateRemoteThreadEx in kernelbase through an
-//      import pointer, which is not a relative call: route 2 applies. (Windows 7 to 11 as far
-//      as their module layout is known to us; not tested on them.)
+//      Windows 7: kernel32!CreateThread calls CreateRemoteThreadEx, which lives in kernelbase:
+//      through kernel32's jump stub (a relative call: route 1) or through an import pointer
+//      (route 2); both are handled. (Windows 7 to 11 as far as their module layout is known to
+//      us; not tested on them.)
 //   2. The import slots of CreateThread in every module loaded at installation are redirected
 //      (the program, the C library, winpthreads is linked into the program). Modules loaded
 //      later are not hooked on this route.

@@ -185,7 +185,7 @@ bool CreateBlockContents(HANDLE mapping) {
 }
 
 struct TNamingRequest {
-    DWORD type;        // 0x1000
+    DWORD type; // 0x1000
     const char* name;
     DWORD threadId;
     DWORD flags;
@@ -235,8 +235,8 @@ bool OpenThreadInfoBuffer() {
             return false;
         }
         firstThreadId = FirstThreadOfProcess();
-        if (firstThreadId) RecordThreadInfo(firstThreadId, nullptr, kMainThreadName, 0, nullptr,
-                                            nullptr);
+        if (firstThreadId)
+            RecordThreadInfo(firstThreadId, nullptr, kMainThreadName, 0, nullptr, nullptr);
     }
     if (!firstThreadId) firstThreadId = startupThreadId;
     return true;
@@ -277,8 +277,8 @@ DWORD FirstThreadId() {
 //    from the id. 3. With a handle the new entry goes to the head; clearing closes the old
 //    handle. 4. The first entry whose thread has ended is removed (one per call), so the list
 //    does not keep threads that ended where nobody cleared them.
-bool RecordThreadInfo(DWORD threadId, HANDLE threadHandle, const char* name,
-                      DWORD creatorThreadId, const void* creationAddress, const char* className) {
+bool RecordThreadInfo(DWORD threadId, HANDLE threadHandle, const char* name, DWORD creatorThreadId,
+                      const void* creationAddress, const char* className) {
     TListLock lock(INFINITE);
     if (!lock.Owned()) return false;
     const bool recording = (name && *name) || creationAddress;
@@ -286,19 +286,22 @@ bool RecordThreadInfo(DWORD threadId, HANDLE threadHandle, const char* name,
     bool stored = !recording;
     if (recording) {
         const bool oldFull = old && IsFull(old);
-        HANDLE handle = oldFull && old->handle ? Ptr<void>(old->handle)
-                                               : OwnHandle(threadId, threadHandle);
+        HANDLE handle =
+            oldFull && old->handle ? Ptr<void>(old->handle) : OwnHandle(threadId, threadHandle);
         if (oldFull && old->handle) old->handle = 0; // taken over
         TThreadInfoEntry* entry = handle ? NewEntry(threadId, handle) : nullptr;
         if (entry) {
-            entry->name = CopyText(name && *name ? name
-                                                 : (old ? Ptr<const char>(old->name) : nullptr));
+            entry->name =
+                CopyText(name && *name ? name : (old ? Ptr<const char>(old->name) : nullptr));
             entry->className = CopyText(className && *className ? className
-                                        : oldFull ? Ptr<const char>(old->className) : nullptr);
+                                        : oldFull               ? Ptr<const char>(old->className)
+                                                                : nullptr);
             entry->creationAddress = creationAddress ? Word(creationAddress)
-                                     : oldFull       ? old->creationAddress : 0;
+                                     : oldFull       ? old->creationAddress
+                                                     : 0;
             entry->creatorThreadId = creatorThreadId ? creatorThreadId
-                                     : oldFull       ? old->creatorThreadId : 0;
+                                     : oldFull       ? old->creatorThreadId
+                                                     : 0;
             Push(entry);
             stored = true;
         } else if (handle) {
@@ -333,8 +336,10 @@ void NoteCurrentThread() {
     if (!listed) {
         HANDLE handle = OwnHandle(self, nullptr);
         TThreadInfoEntry* entry = handle ? NewEntry(self, handle) : nullptr;
-        if (entry) Push(entry);
-        else if (handle) CloseHandle(handle);
+        if (entry)
+            Push(entry);
+        else if (handle)
+            CloseHandle(handle);
     }
     noted.SetValue(reinterpret_cast<void*>(1));
 }

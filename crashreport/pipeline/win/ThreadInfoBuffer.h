@@ -35,8 +35,8 @@ DWORD FirstThreadId();
 // entry is replaced, missing parts taken over from the old one; with neither it is cleared. The
 // handle is duplicated from threadHandle, or opened from the id when threadHandle is null. False
 // when the block is not open or the thread cannot be opened.
-bool RecordThreadInfo(DWORD threadId, HANDLE threadHandle, const char* name,
-                      DWORD creatorThreadId, const void* creationAddress, const char* className);
+bool RecordThreadInfo(DWORD threadId, HANDLE threadHandle, const char* name, DWORD creatorThreadId,
+                      const void* creationAddress, const char* className);
 inline bool ClearThreadInfo(DWORD threadId) {
     return RecordThreadInfo(threadId, nullptr, nullptr, 0, nullptr, nullptr);
 }

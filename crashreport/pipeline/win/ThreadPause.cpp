@@ -85,13 +85,17 @@ std::vector<DWORD> ThreadsToPause(DWORD current, DWORD mainThread, DWORD exceptT
 }
 
 void WakeMainThread(DWORD mainThread) {
-    if (HWND window = HandlerWindowFor(mainThread)) PostMessageA(window, WM_NULL, 0, 0);
-    else PostThreadMessageA(mainThread, WM_NULL, 0, 0);
+    if (HWND window = HandlerWindowFor(mainThread))
+        PostMessageA(window, WM_NULL, 0, 0);
+    else
+        PostThreadMessageA(mainThread, WM_NULL, 0, 0);
 }
 
 HANDLE ResetOrCreate(HANDLE& event) {
-    if (event) ResetEvent(event);
-    else event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event)
+        ResetEvent(event);
+    else
+        event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     return event;
 }
 
@@ -134,8 +138,7 @@ void PauseHereIfRequested() {
     EnterCriticalSection(&pauseLock);
     if (self == FirstThreadId()) {
         if (mainThreadPaused) waitFor = mainEvent;
-    } else if (std::find(pausedThreads.begin(), pausedThreads.end(), self) !=
-               pausedThreads.end()) {
+    } else if (std::find(pausedThreads.begin(), pausedThreads.end(), self) != pausedThreads.end()) {
         waitFor = othersEvent;
     }
     LeaveCriticalSection(&pauseLock);
@@ -164,8 +167,8 @@ bool InstallMessageHooks() {
              reinterpret_cast<const void*>(&HookedPeekMessageW)},
         };
         for (const THook& hook : hooks) {
-            void* real = user32 ? reinterpret_cast<void*>(GetProcAddress(user32, hook.name))
-                                : nullptr;
+            void* real =
+                user32 ? reinterpret_cast<void*>(GetProcAddress(user32, hook.name)) : nullptr;
             if (!real || !self) continue;
             *hook.real = real;
             RedirectImports(self, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(real))},

@@ -77,7 +77,8 @@ TEST_F(ThreadObject, TerminateEndsAPollingExecute) {
         }
     };
     ASSERT_TRUE(thread.Start());
-    while (loops == 0) Sleep(1);
+    while (loops == 0)
+        Sleep(1);
     thread.Terminate();
     thread.WaitFor();
     EXPECT_GT(loops, 0);
@@ -90,7 +91,8 @@ TEST_F(ThreadObject, FreeOnTerminateDeletesTheObject) {
     thread->FreeOnTerminate = true;
     thread->script = [](TScriptedThread&) {};
     ASSERT_TRUE(thread->Start());
-    for (int i = 0; i < 1000 && destroyed == 0; ++i) Sleep(5);
+    for (int i = 0; i < 1000 && destroyed == 0; ++i)
+        Sleep(5);
     EXPECT_EQ(destroyed, 1);
 }
 
@@ -144,7 +146,8 @@ TEST_F(ThreadObject, ExceptionsGoToTheHooksAndBack) {
         EXPECT_EQ(hookCalls.execute.size(), cases[i].executeCalls) << "case " << i;
         EXPECT_EQ(hookCalls.synchronize.size(), cases[i].synchronizeCalls) << "case " << i;
         EXPECT_EQ(caughtInThread, cases[i].inSynchronize) << "case " << i;
-        for (TThread* reported : hookCalls.execute) EXPECT_EQ(reported, &thread) << "case " << i;
+        for (TThread* reported : hookCalls.execute)
+            EXPECT_EQ(reported, &thread) << "case " << i;
         for (DWORD on : hookCalls.synchronizeThreads)
             EXPECT_EQ(on, GetCurrentThreadId()) << "case " << i;
         ASSERT_TRUE(thread.FatalException()) << "case " << i;

@@ -11,6 +11,7 @@
 
 #include <process.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -73,6 +74,8 @@ private:
 // and would be described by the invoker's line.
 using TJoins = std::vector<std::function<void()>>;
 
+// Each line that is looked up holds its whole statement.
+// clang-format off
 int StartWithCreateThread(TStarted& s, TJoins& joins) {
     const int line = __LINE__; HANDLE h = CreateThread(nullptr, 0, &StartedProc, &s, 0, nullptr);
     joins.push_back([h] { WaitForSingleObject(h, 10000); CloseHandle(h); });
@@ -118,9 +121,10 @@ struct TWay {
     int (*start)(TStarted& started, TJoins& joins);
 };
 
+// clang-format on
 const TWay kWays[] = {
-    {"CreateThread", &StartWithCreateThread},     {"_beginthreadex", &StartWithBeginThreadEx},
-    {"std::thread", &StartWithStdThread},         {"QueueUserWorkItem", &StartWithWorkItem},
+    {"CreateThread", &StartWithCreateThread}, {"_beginthreadex", &StartWithBeginThreadEx},
+    {"std::thread", &StartWithStdThread},     {"QueueUserWorkItem", &StartWithWorkItem},
     {"TThread", &StartWithThreadObject},
 };
 
@@ -167,7 +171,8 @@ TEST_P(ThreadHooks, ListThreadsStartedEveryWayWithCreatorAndLine) {
         EXPECT_EQ(foundLine, line) << routine << " at " << std::hex << info.creationAddress;
 
         SetEvent(started.release);
-        for (auto& join : joins) join();
+        for (auto& join : joins)
+            join();
         EXPECT_FALSE(ReadThreadInfo(started.threadId, info)) << "an ended thread leaves the list";
     }
 }
@@ -175,7 +180,8 @@ TEST_P(ThreadHooks, ListThreadsStartedEveryWayWithCreatorAndLine) {
 TEST_P(ThreadHooks, RemovalRestoresEveryPatchedWord) {
     const std::vector<TCodePatch> patches = ThreadHookPatches();
     ASSERT_FALSE(patches.empty());
-    for (const TCodePatch& patch : patches) EXPECT_EQ(*patch.location, patch.replacement);
+    for (const TCodePatch& patch : patches)
+        EXPECT_EQ(*patch.location, patch.replacement);
     RemoveThreadHooks();
     for (size_t i = 0; i < patches.size(); ++i)
         EXPECT_EQ(*patches[i].location, patches[i].original) << "case " << i;
@@ -193,10 +199,9 @@ TEST_P(ThreadHooks, RemovalRestoresEveryPatchedWord) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, ThreadHooks, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return info.param ? "Imports" : "CallInsideCreateThread";
-                         });
+INSTANTIATE_TEST_SUITE_P(Routes, ThreadHooks, ::testing::Values(false, true), [](const auto& info) {
+    return info.param ? "Imports" : "CallInsideCreateThread";
+});
 
 DWORD WINAPI UnnamedProc(void* raw) {
     auto* started = static_cast<TStarted*>(raw);
@@ -228,6 +233,41 @@ TEST(ThreadInfoList, NamingAnUnknownThreadCreatesItsEntry) {
     WaitForSingleObject(thread, 10000);
     CloseHandle(thread);
     EXPECT_FALSE(ReadThreadInfo(started.threadId, info)) << "ended";
+    CloseThreadInfoBuffer();
+}
+
+DWORD WINAPI MeetsTheReporter(void* raw) {
+    auto* started = static_cast<TStarted*>(raw);
+    started->threadId = GetCurrentThreadId();
+    NoteCurrentThread();
+    NoteCurrentThread(); // once listed, a thread is not listed again
+    SetEvent(started->running);
+    WaitForSingleObject(started->release, 10000);
+    return 0;
+}
+
+// A thread that no hook saw start is listed, without creator, when it first meets the reporter.
+TEST(ThreadInfoList, AnUnhookedThreadIsListedWhenItMeetsTheReporter) {
+    ASSERT_TRUE(OpenThreadInfoBuffer());
+    TStarted started;
+    HANDLE thread = CreateThread(nullptr, 0, &MeetsTheReporter, &started, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(started.running, 10000), WAIT_OBJECT_0);
+    std::vector<TThreadInfo> threads;
+    ASSERT_TRUE(ReadThreadInfoList(threads));
+    const auto listed = std::count_if(threads.begin(), threads.end(), [&](const TThreadInfo& t) {
+        return t.threadId == started.threadId;
+    });
+    EXPECT_EQ(listed, 1);
+    TThreadInfo info;
+    ASSERT_TRUE(ReadThreadInfo(started.threadId, info));
+    EXPECT_EQ(info.name, "");
+    EXPECT_EQ(info.creatorThreadId, 0u);
+    EXPECT_EQ(info.creationAddress, 0u);
+    SetEvent(started.release);
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    EXPECT_FALSE(ReadThreadInfo(started.threadId, info));
     CloseThreadInfoBuffer();
 }
 

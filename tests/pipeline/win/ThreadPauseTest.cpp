@@ -118,11 +118,12 @@ void Fail(TPauseScene& scene, const std::string& what) {
 
 DWORD WINAPI Controller(void* raw) {
     auto& scene = *static_cast<TPauseScene*>(raw);
-    if (!WaitUntil([&] { return scene.mainLoops > 0 && scene.peekLoops > 0 && scene.dllLoops > 0; }))
+    if (!WaitUntil(
+            [&] { return scene.mainLoops > 0 && scene.peekLoops > 0 && scene.dllLoops > 0; }))
         Fail(scene, "the loops did not start");
     SuspendApplicationThreads(true, 0);
     scene.paused = PausedThreadIds();
-    Sleep(200); // every loop reaches its pause point
+    Sleep(200);                                         // every loop reaches its pause point
     PostThreadMessageW(scene.getThread, WM_USER, 0, 0); // got, then the next GetMessageW pauses
     SetEvent(scene.armError);
     Sleep(300);
@@ -135,8 +136,10 @@ DWORD WINAPI Controller(void* raw) {
     if (scene.messagesGot != 1) Fail(scene, "GetMessageW got " + std::to_string(scene.messagesGot));
     if (scene.errorDone) Fail(scene, "the last-error thread passed its pause point");
     SuspendApplicationThreads(false, 0);
-    if (!WaitUntil([&] { return scene.messagesGot == 2 && scene.peekLoops > peek1 &&
-                                scene.mainLoops > main1 && scene.errorDone; }))
+    if (!WaitUntil([&] {
+            return scene.messagesGot == 2 && scene.peekLoops > peek1 && scene.mainLoops > main1 &&
+                   scene.errorDone;
+        }))
         Fail(scene, "not every thread went on after the resume");
     scene.controllerDone = true;
     return 0;
@@ -164,7 +167,8 @@ TEST(ThreadPause, ThreadsStopAtTheirPausePointsAndGoOnAfterTheResume) {
     };
     scene.dllThread = GetThreadId(threads[3]);
     threads[4] = CreateThread(nullptr, 0, &Controller, &scene, 0, nullptr);
-    for (HANDLE thread : threads) ASSERT_NE(thread, nullptr);
+    for (HANDLE thread : threads)
+        ASSERT_NE(thread, nullptr);
 
     // The main thread's message loop, the way a program's would run.
     for (DWORD start = GetTickCount(); !scene.controllerDone && GetTickCount() - start < 30000;) {
@@ -176,7 +180,8 @@ TEST(ThreadPause, ThreadsStopAtTheirPausePointsAndGoOnAfterTheResume) {
     scene.stop = 1;
     PostThreadMessageW(scene.getThread, WM_QUIT, 0, 0);
     EXPECT_EQ(WaitForMultipleObjects(5, threads, TRUE, 10000), WAIT_OBJECT_0);
-    for (HANDLE thread : threads) CloseHandle(thread);
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
     EndThreadPause();
 
     EXPECT_TRUE(scene.controllerDone);

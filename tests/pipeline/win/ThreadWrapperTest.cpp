@@ -50,6 +50,8 @@ void RecordReport(const TThreadExceptionReport& report) {
 
 int throwLine = 0, faultLine = 0;
 
+// Each line that is looked up holds its whole statement.
+// clang-format off
 __attribute__((noinline)) DWORD WINAPI Throws(void*) {
     throwLine = __LINE__; throw std::runtime_error("escaping the thread");
 }
@@ -59,6 +61,7 @@ __attribute__((noinline)) DWORD WINAPI Faults(void* target) {
     return 0;
 }
 
+// clang-format on
 DWORD __cdecl CdeclProcedure(void* argument) {
     return static_cast<DWORD>(reinterpret_cast<uintptr_t>(argument)) + 2;
 }
@@ -138,20 +141,20 @@ TEST_F(ThreadWrapper, WrongCallingConventionsReturnNormally) {
         DWORD expected;
     };
     const Case cases[] = {
-        {reinterpret_cast<const void*>(&CdeclProcedure), 42},       // leaves its argument
+        {reinterpret_cast<const void*>(&CdeclProcedure), 42},          // leaves its argument
         {reinterpret_cast<const void*>(&QvTestPopsTwelveTooMany), 41}, // 12 bytes too many
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         DWORD threadId = 0;
-        auto procedure = reinterpret_cast<LPTHREAD_START_ROUTINE>(
-            const_cast<void*>(cases[i].procedure));
+        auto procedure =
+            reinterpret_cast<LPTHREAD_START_ROUTINE>(const_cast<void*>(cases[i].procedure));
         EXPECT_EQ(RunThread(procedure, reinterpret_cast<void*>(40), threadId), cases[i].expected)
             << "case " << i;
         // The same on this thread: without the stack pointer restored, this frame would be
         // off by 4 or 12 bytes after the call.
         volatile uint32_t guard = 0x5AFE5AFE;
-        EXPECT_EQ(RunThreadProcedure(procedure, reinterpret_cast<void*>(40),
-                                     kSourceThreadProcedure, nullptr),
+        EXPECT_EQ(RunThreadProcedure(procedure, reinterpret_cast<void*>(40), kSourceThreadProcedure,
+                                     nullptr),
                   cases[i].expected)
             << "case " << i;
         EXPECT_EQ(guard, 0x5AFE5AFEu) << "case " << i;
@@ -166,6 +169,8 @@ public:
     explicit TFailingWorker(int mode) : mode_(mode) {}
 
 protected:
+    // Each line that is looked up holds its whole statement.
+    // clang-format off
     void Execute() override {
         if (mode_ == 0) {
             executeThrowLine = __LINE__; throw std::runtime_error("from Execute");
@@ -174,6 +179,7 @@ protected:
         Synchronize([] { throw std::logic_error("from a synchronised method"); });
     }
 
+    // clang-format on
 private:
     int mode_;
 };

@@ -73,10 +73,13 @@ void ListCost(int starts) {
     std::vector<double> times;
     HANDLE self = GetCurrentThread();
     const DWORD id = GetCurrentThreadId();
-    Time(starts, [&] {
-        qv::RecordThreadInfo(id, self, nullptr, id, reinterpret_cast<void*>(&Empty), nullptr);
-        qv::ClearThreadInfo(id);
-    }, times);
+    Time(
+        starts,
+        [&] {
+            qv::RecordThreadInfo(id, self, nullptr, id, reinterpret_cast<void*>(&Empty), nullptr);
+            qv::ClearThreadInfo(id);
+        },
+        times);
     std::printf("record + clear one entry: %8.1f us\n", Median(times));
 }
 

@@ -56,8 +56,8 @@ __declspec(dllexport) BOOL DllThreadName(DWORD threadId, char* buffer, size_t si
 }
 
 // A thread started by the DLL's code that passes pausePoint and counts until stop is set.
-__declspec(dllexport) HANDLE DllStartSpinner(void (*pausePoint)(), volatile LONG* counter,
-                                             volatile LONG* stop) {
+__declspec(dllexport) HANDLE
+    DllStartSpinner(void (*pausePoint)(), volatile LONG* counter, volatile LONG* stop) {
     auto* spinner = new TSpinner{pausePoint, counter, stop};
     HANDLE thread = CreateThread(nullptr, 0, &Spin, spinner, 0, nullptr);
     if (!thread) delete spinner;
