@@ -103,6 +103,11 @@ endfunction()
 function(QvLinkProduct target)
     if(WIN32)
         target_link_libraries(${target} PRIVATE -Wl,--start-group qv_win qv_portable -Wl,--end-group)
+        # Every C++ throw passes the crash reporter first, which notes where it was thrown
+        # (crashreport/pipeline/win/ThrowSite.h); the C++ library's own throws come after the
+        # group, so the wrapper is linked in whether or not the target's code throws.
+        target_link_options(${target} PRIVATE -Wl,--wrap=__cxa_throw
+            -Wl,--undefined=___wrap___cxa_throw)
         target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX
             _WIN32_WINNT=0x0601 WINVER=0x0601)
     else()

@@ -1,6 +1,7 @@
 #include "framework/win/Application.h"
 
 #include "framework/win/Dialogs.h"
+#include "framework/win/Thread.h"
 
 namespace fw {
 namespace {
@@ -60,10 +61,14 @@ void TApplication::ProcessMessage(MSG& message) {
     // IsDialogMessage gives the forms the keyboard interface of dialog boxes (and dispatches
     // the message itself when it belongs to that form).
     if (root && dynamic_cast<TForm*>(TWinControl::FromHandle(root)) &&
-        IsDialogMessageA(root, &message))
+        IsDialogMessageA(root, &message)) {
+        TThread::CheckSynchronize();
         return;
+    }
     TranslateMessage(&message);
     DispatchMessageA(&message);
+    // Thread objects wake the loop with a thread message when they wait in Synchronize.
+    TThread::CheckSynchronize();
 }
 
 void TApplication::ProcessMessages() {

@@ -38,7 +38,8 @@ public:
     void Terminate();
     bool Terminated() const { return terminated_; }
     // Translates and dispatches one message, with the dialog keys (Tab, Enter, Esc, Alt+letter)
-    // for the form it belongs to. Used by the message loops (Run, modal forms).
+    // for the form it belongs to, then runs the methods that thread objects wait to have
+    // synchronised (TThread::CheckSynchronize). Used by the message loops (Run, modal forms).
     void ProcessMessage(MSG& message);
     // Dispatches every message waiting in the queue, then returns.
     void ProcessMessages();

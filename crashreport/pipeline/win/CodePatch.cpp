@@ -1,0 +1,86 @@
+#include "crashreport/pipeline/win/CodePatch.h"
+
+#include "crashreport/diagnostics/image/win/PeImageModule.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+
+namespace qv {
+
+bool WriteProtectedWord(uint32_t* location, uint32_t value) {
+    DWORD oldProtection = 0;
+    if (!VirtualProtect(location, sizeof *location, PAGE_EXECUTE_READWRITE, &oldProtection))
+        return false;
+    // One locked write: another thread may be executing the call or reading the slot right now.
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(location), static_cast<LONG>(value));
+    DWORD ignored = 0;
+    VirtualProtect(location, sizeof *location, oldProtection, &ignored);
+    FlushInstructionCache(GetCurrentProcess(), location, sizeof *location);
+    return true;
+}
+
+namespace {
+
+bool Patch(uint32_t* location, uint32_t value, std::vector<TCodePatch>& patches) {
+    const uint32_t original = *location;
+    if (!WriteProtectedWord(location, value)) return false;
+    patches.push_back({location, original, value});
+    return true;
+}
+
+} // namespace
+
+size_t RedirectImports(HMODULE module, const std::vector<uint32_t>& targets, uint32_t replacement,
+                       std::vector<TCodePatch>& patches) {
+    const PeDirectory imports = PeDataDirectory(module, kPeDirectoryImport);
+    if (imports.rva == 0 || imports.size == 0) return 0;
+    const auto base = reinterpret_cast<uintptr_t>(module);
+    size_t redirected = 0;
+    // The loader has bound every slot of a loaded module; the import descriptors end with a
+    // zeroed one (Microsoft PE/COFF specification, "The .idata Section").
+    for (auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.rva);
+         descriptor->Name != 0; ++descriptor) {
+        if (descriptor->FirstThunk == 0) continue;
+        for (auto* slot = reinterpret_cast<uint32_t*>(base + descriptor->FirstThunk); *slot;
+             ++slot) {
+            if (std::find(targets.begin(), targets.end(), *slot) == targets.end()) continue;
+            if (Patch(slot, replacement, patches)) ++redirected;
+        }
+    }
+    return redirected;
+}
+
+bool RedirectRelativeCall(uint32_t* operand, uint32_t target, std::vector<TCodePatch>& patches) {
+    const uint32_t next = reinterpret_cast<uint32_t>(operand) + 4;
+    return Patch(operand, target - next, patches);
+}
+
+void UndoPatches(std::vector<TCodePatch>& patches) {
+    for (auto patch = patches.rbegin(); patch != patches.rend(); ++patch)
+        if (*patch->location == patch->replacement)
+            WriteProtectedWord(patch->location, patch->original);
+    patches.clear();
+}
+
+std::vector<TLoadedModule> LoadedModules() {
+    std::vector<TLoadedModule> modules;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
+    if (snapshot == INVALID_HANDLE_VALUE) return modules;
+    MODULEENTRY32 module{};
+    module.dwSize = sizeof module;
+    for (BOOL more = Module32First(snapshot, &module); more; more = Module32Next(snapshot, &module))
+        modules.push_back({module.hModule, static_cast<uint32_t>(module.modBaseSize)});
+    CloseHandle(snapshot);
+    return modules;
+}
+
+HMODULE ImageOfAddress(const void* address) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (!VirtualQuery(address, &region, sizeof region) || region.State != MEM_COMMIT ||
+        region.Type != MEM_IMAGE)
+        return nullptr;
+    return static_cast<HMODULE>(region.AllocationBase);
+}
+
+} // namespace qv
