@@ -16,8 +16,17 @@
 # The full blob is also written as ${CMAKE_BINARY_DIR}/debuginfo/<name>.ost (the companion file a
 # user may put beside the program) with a <name>.stats file of sizes and counts.
 # Debug information must be compiled in (-g, as the RelWithDebInfo and Debug builds do).
+#
+# The packing step changes the program in place, so its outputs cannot be the outputs of a
+# build rule of their own, and make would never notice them missing: a program linked while
+# the step did not exist yet, or whose outputs were deleted, stayed "up to date" and left
+# debuginfo/ empty. Before every build of the program, cmake/DebugInfoFreshness.cmake removes
+# the program when one of its outputs is missing or older than it, so the build links and packs
+# it again. (Ninja, which rebuilds a rule whose byproduct is missing, gets the same from
+# BYPRODUCTS.)
 
 set(QV_DEBUGINFO_DIR ${CMAKE_BINARY_DIR}/debuginfo)
+set(QV_DEBUGINFO_FRESHNESS ${CMAKE_CURRENT_LIST_DIR}/DebugInfoFreshness.cmake)
 
 function(QvPackDebugInfo target)
     if(NOT WIN32)
@@ -38,9 +47,11 @@ function(QvPackDebugInfo target)
 
     # The placeholder: a 4-byte resource whose directory entry the tool points at the blob.
     set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_debuginfo)
-    file(WRITE ${base}.bin "QvDI")
-    file(WRITE ${base}.rc "// Placeholder for the packed debug information (cmake/DebugInfoPacking.cmake)\n"
-                          "EXCEPT OST \"${target}_debuginfo.bin\"\n")
+    # Written only when different, so that configuring again does not relink the program.
+    set(rc "// Placeholder for the packed debug information (cmake/DebugInfoPacking.cmake)\n")
+    string(APPEND rc "EXCEPT OST \"${target}_debuginfo.bin\"\n")
+    file(CONFIGURE OUTPUT ${base}.bin CONTENT "QvDI" @ONLY)
+    file(CONFIGURE OUTPUT ${base}.rc CONTENT "${rc}" @ONLY)
     add_custom_command(OUTPUT ${base}.o
         COMMAND ${CMAKE_RC_COMPILER} -O coff -I ${CMAKE_CURRENT_BINARY_DIR} -i ${base}.rc -o ${base}.o
         DEPENDS ${base}.rc ${base}.bin
@@ -52,11 +63,23 @@ function(QvPackDebugInfo target)
     # A new packing tool packs again: the program is linked anew when the tool changes.
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QV_NATIVE_TOOLS_DIR}/debugpack)
     file(MAKE_DIRECTORY ${QV_DEBUGINFO_DIR})
-    set(out ${QV_DEBUGINFO_DIR}/$<TARGET_FILE_BASE_NAME:${target}>)
+    # Named after the target (a generator expression would not do for BYPRODUCTS).
+    set(out ${QV_DEBUGINFO_DIR}/${target})
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${QV_NATIVE_TOOLS_DIR}/debugpack pack --input $<TARGET_FILE:${target}>
                 --strip ${CMAKE_STRIP} --debug-copy ${out}.dbg.exe --ost ${out}.ost
                 --stats ${out}.stats
+        BYPRODUCTS ${out}.dbg.exe ${out}.ost ${out}.stats
         COMMENT "Packing the debug information of ${target}"
         VERBATIM)
+
+    # The freshness check runs before the program's own rules. A command naming the program
+    # through $<TARGET_FILE> would make the check depend on the program, so the paths reach it
+    # in a generated file.
+    file(GENERATE OUTPUT ${base}_paths.cmake CONTENT
+        "set(program \"$<TARGET_FILE:${target}>\")\nset(outputs \"${out}\")\n")
+    add_custom_target(${target}_debuginfo_freshness
+        COMMAND ${CMAKE_COMMAND} -DPATHS=${base}_paths.cmake -P ${QV_DEBUGINFO_FRESHNESS}
+        VERBATIM)
+    add_dependencies(${target} ${target}_debuginfo_freshness)
 endfunction()
