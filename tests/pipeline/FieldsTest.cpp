@@ -119,7 +119,8 @@ TEST(Fields, StorageStartsAtSixteenAndGrowsByHalf) {
     TBvRef<TIBvFields> fields = NewFields();
     std::vector<size_t> capacities;
     for (int i = 0; i < 40; ++i) {
-        fields->SetContent(("n" + std::to_string(i)).c_str(), "c");
+        // A character in front, not a string: GCC 12 -O3 false -Wrestrict (GCC bug 105329).
+        fields->SetContent(('n' + std::to_string(i)).c_str(), "c");
         if (capacities.empty() || capacities.back() != fields->Capacity())
             capacities.push_back(fields->Capacity());
     }
