@@ -18,12 +18,12 @@
 # Debug information must be compiled in (-g, as the RelWithDebInfo and Debug builds do).
 #
 # The packing step changes the program in place, so its outputs cannot be the outputs of a
-# build rule of their own, and make would never notice them missing: a program linked while
-# the step did not exist yet, or whose outputs were deleted, stayed "up to date" and left
-# debuginfo/ empty. Before every build of the program, cmake/DebugInfoFreshness.cmake removes
-# the program when one of its outputs is missing or older than it, so the build links and packs
-# it again. (Ninja, which rebuilds a rule whose byproduct is missing, gets the same from
-# BYPRODUCTS.)
+# build rule of their own and make never looks at them: when they were deleted, or older than
+# a program linked without the step, the program still counted as up to date and debuginfo/
+# stayed empty. Before every build of the program, cmake/DebugInfoFreshness.cmake removes the
+# program when one of its outputs is missing or older than it, so the build links and packs it
+# again. (Ninja, which reruns a rule whose byproduct is missing, gets the same from BYPRODUCTS.)
+# The outputs are named after the target.
 
 set(QV_DEBUGINFO_DIR ${CMAKE_BINARY_DIR}/debuginfo)
 set(QV_DEBUGINFO_FRESHNESS ${CMAKE_CURRENT_LIST_DIR}/DebugInfoFreshness.cmake)
