@@ -13,8 +13,10 @@ namespace {
 
 std::string Dump(TIBvFields& fields) {
     std::string text;
-    for (int32_t i = 0; i < fields.ItemCount(); ++i)
-        text += (i ? "|" : "") + fields.ItemName(i) + "=" + fields.ContentAt(i);
+    for (int32_t i = 0; i < fields.ItemCount(); ++i) {
+        if (i) text += '|';
+        text += fields.ItemName(i) + "=" + fields.ContentAt(i);
+    }
     return text + " @" + std::to_string(fields.InsertIndex());
 }
 
