@@ -15,7 +15,7 @@
 #      the build fails.
 # The full blob is also written as ${CMAKE_BINARY_DIR}/debuginfo/<name>.ost (the companion file a
 # user may put beside the program) with a <name>.stats file of sizes and counts.
-# Debug information must be compiled in (-g, as the RelWithDebInfo and Debug builds do).
+# Debug information must be compiled in: -g is added when the build type does not give it.
 #
 # The packing step changes the program in place, so its outputs cannot be the outputs of a
 # build rule of their own and make never looks at them: when they were deleted, or older than
@@ -26,6 +26,14 @@
 # The outputs are named after the target.
 
 set(QV_DEBUGINFO_DIR ${CMAKE_BINARY_DIR}/debuginfo)
+
+# The blob is read from the DWARF of the linked image, and the image is stripped afterwards, so
+# the Windows flavour compiles debug information in whatever the build type: a Release build
+# without it would link only the C runtime's lines and lose the names and lines of our code.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" qv_build_type)
+if(WIN32 AND NOT " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${qv_build_type}} " MATCHES " -g[0-9]? ")
+    add_compile_options(-g)
+endif()
 set(QV_DEBUGINFO_FRESHNESS ${CMAKE_CURRENT_LIST_DIR}/DebugInfoFreshness.cmake)
 
 function(QvPackDebugInfo target)
