@@ -14,8 +14,13 @@ void ThrowTrap(unsigned flags, const char* step) {
     throw EInvalidOp("Invalid floating point operation" + where);
 }
 
+// The labels start from a named text and are appended to: "text" + std::string inserts at the
+// front, which GCC 12 at -O3 (mingw-w64) reports as an overlapping copy (-Wrestrict, a false
+// positive: GCC bug 105329).
 std::string DashwickTNLabel(char separator) {
-    return "  Dashwick t-N" + std::to_string(kFixedStudies) + " (" + F3(kAlpha, separator) + ")";
+    std::string label = "  Dashwick t-N";
+    label += std::to_string(kFixedStudies) + " (" + F3(kAlpha, separator) + ")";
+    return label;
 }
 
 std::string DashwickTNPlusLabel(char separator) {

@@ -15,9 +15,26 @@
 #      the build fails.
 # The full blob is also written as ${CMAKE_BINARY_DIR}/debuginfo/<name>.ost (the companion file a
 # user may put beside the program) with a <name>.stats file of sizes and counts.
-# Debug information must be compiled in (-g, as the RelWithDebInfo and Debug builds do).
+# Debug information must be compiled in: -g is added when the build type does not give it.
+#
+# The packing step changes the program in place, so its outputs cannot be the outputs of a
+# build rule of their own and make never looks at them: when they were deleted, or older than
+# a program linked without the step, the program still counted as up to date and debuginfo/
+# stayed empty. Before every build of the program, cmake/DebugInfoFreshness.cmake removes the
+# program when one of its outputs is missing or older than it, so the build links and packs it
+# again. (Ninja, which reruns a rule whose byproduct is missing, gets the same from BYPRODUCTS.)
+# The outputs are named after the target.
 
 set(QV_DEBUGINFO_DIR ${CMAKE_BINARY_DIR}/debuginfo)
+
+# The blob is read from the DWARF of the linked image, and the image is stripped afterwards, so
+# the Windows flavour compiles debug information in whatever the build type: a Release build
+# without it would link only the C runtime's lines and lose the names and lines of our code.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" qv_build_type)
+if(WIN32 AND NOT " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${qv_build_type}} " MATCHES " -g[0-9]? ")
+    add_compile_options(-g)
+endif()
+set(QV_DEBUGINFO_FRESHNESS ${CMAKE_CURRENT_LIST_DIR}/DebugInfoFreshness.cmake)
 
 function(QvPackDebugInfo target)
     if(NOT WIN32)
@@ -38,9 +55,11 @@ function(QvPackDebugInfo target)
 
     # The placeholder: a 4-byte resource whose directory entry the tool points at the blob.
     set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_debuginfo)
-    file(WRITE ${base}.bin "QvDI")
-    file(WRITE ${base}.rc "// Placeholder for the packed debug information (cmake/DebugInfoPacking.cmake)\n"
-                          "EXCEPT OST \"${target}_debuginfo.bin\"\n")
+    # Written only when different, so that configuring again does not relink the program.
+    set(rc "// Placeholder for the packed debug information (cmake/DebugInfoPacking.cmake)\n")
+    string(APPEND rc "EXCEPT OST \"${target}_debuginfo.bin\"\n")
+    file(CONFIGURE OUTPUT ${base}.bin CONTENT "QvDI" @ONLY)
+    file(CONFIGURE OUTPUT ${base}.rc CONTENT "${rc}" @ONLY)
     add_custom_command(OUTPUT ${base}.o
         COMMAND ${CMAKE_RC_COMPILER} -O coff -I ${CMAKE_CURRENT_BINARY_DIR} -i ${base}.rc -o ${base}.o
         DEPENDS ${base}.rc ${base}.bin
@@ -52,11 +71,23 @@ function(QvPackDebugInfo target)
     # A new packing tool packs again: the program is linked anew when the tool changes.
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QV_NATIVE_TOOLS_DIR}/debugpack)
     file(MAKE_DIRECTORY ${QV_DEBUGINFO_DIR})
-    set(out ${QV_DEBUGINFO_DIR}/$<TARGET_FILE_BASE_NAME:${target}>)
+    # Named after the target (a generator expression would not do for BYPRODUCTS).
+    set(out ${QV_DEBUGINFO_DIR}/${target})
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${QV_NATIVE_TOOLS_DIR}/debugpack pack --input $<TARGET_FILE:${target}>
                 --strip ${CMAKE_STRIP} --debug-copy ${out}.dbg.exe --ost ${out}.ost
                 --stats ${out}.stats
+        BYPRODUCTS ${out}.dbg.exe ${out}.ost ${out}.stats
         COMMENT "Packing the debug information of ${target}"
         VERBATIM)
+
+    # The freshness check runs before the program's own rules. A command naming the program
+    # through $<TARGET_FILE> would make the check depend on the program, so the paths reach it
+    # in a generated file.
+    file(GENERATE OUTPUT ${base}_paths.cmake CONTENT
+        "set(program \"$<TARGET_FILE:${target}>\")\nset(outputs \"${out}\")\n")
+    add_custom_target(${target}_debuginfo_freshness
+        COMMAND ${CMAKE_COMMAND} -DPATHS=${base}_paths.cmake -P ${QV_DEBUGINFO_FRESHNESS}
+        VERBATIM)
+    add_dependencies(${target} ${target}_debuginfo_freshness)
 endfunction()

@@ -80,7 +80,8 @@ TEST(Attachments, StorageStartsAtSixteenAndGrowsByHalf) {
     TBvRef<TIBvAttachments> attachments = NewAttachments();
     std::vector<size_t> capacities;
     for (int i = 0; i < 30; ++i) {
-        attachments->Add(("f" + std::to_string(i)).c_str(), "", "", "");
+        // A character in front, not a string: GCC 12 -O3 false -Wrestrict (GCC bug 105329).
+        attachments->Add(('f' + std::to_string(i)).c_str(), "", "", "");
         if (capacities.empty() || capacities.back() != attachments->Capacity())
             capacities.push_back(attachments->Capacity());
     }

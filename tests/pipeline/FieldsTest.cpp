@@ -13,8 +13,10 @@ namespace {
 
 std::string Dump(TIBvFields& fields) {
     std::string text;
-    for (int32_t i = 0; i < fields.ItemCount(); ++i)
-        text += (i ? "|" : "") + fields.ItemName(i) + "=" + fields.ContentAt(i);
+    for (int32_t i = 0; i < fields.ItemCount(); ++i) {
+        if (i) text += '|';
+        text += fields.ItemName(i) + "=" + fields.ContentAt(i);
+    }
     return text + " @" + std::to_string(fields.InsertIndex());
 }
 
@@ -119,7 +121,8 @@ TEST(Fields, StorageStartsAtSixteenAndGrowsByHalf) {
     TBvRef<TIBvFields> fields = NewFields();
     std::vector<size_t> capacities;
     for (int i = 0; i < 40; ++i) {
-        fields->SetContent(("n" + std::to_string(i)).c_str(), "c");
+        // A character in front, not a string: GCC 12 -O3 false -Wrestrict (GCC bug 105329).
+        fields->SetContent(('n' + std::to_string(i)).c_str(), "c");
         if (capacities.empty() || capacities.back() != fields->Capacity())
             capacities.push_back(fields->Capacity());
     }

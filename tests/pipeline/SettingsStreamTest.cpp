@@ -220,12 +220,13 @@ TEST(SettingsStream, RecordArrayGrowsBySteps) {
         SCOPED_TRACE(c.count);
         TSettingsStreamWriter writer;
         for (int i = 0; i < c.count; ++i)
-            writer.Integer("P" + std::to_string(i), i);
+            // A character in front, not a string: GCC 12 -O3 false -Wrestrict (GCC bug 105329).
+            writer.Integer('P' + std::to_string(i), i);
         TParsed parsed(writer.Finish());
         EXPECT_EQ(parsed.list.count, c.count);
         EXPECT_EQ(parsed.list.capacity, c.capacity);
         for (int i = 0; i < c.count; ++i)
-            ASSERT_EQ(FindRecord(parsed.list, ("P" + std::to_string(i)).c_str())->intValue, i);
+            ASSERT_EQ(FindRecord(parsed.list, ('P' + std::to_string(i)).c_str())->intValue, i);
     }
 }
 

@@ -144,7 +144,11 @@ std::string ExportNameAt(const ByteReader& image, const PeHeaders& headers, PeLa
         ReadRvaText(image, headers, layout, nameRva, text, sizeof text) > 0) {
         name = text;
     } else {
-        return "#" + std::to_string(uint64_t{exports.ordinalBase} + static_cast<uint64_t>(index));
+        // Appended rather than "#" + to_string(...): GCC 12 at -O3 reports a false -Wrestrict
+        // on operator+(const char*, std::string&&).
+        std::string ordinal(1, '#');
+        ordinal += std::to_string(uint64_t{exports.ordinalBase} + static_cast<uint64_t>(index));
+        return ordinal;
     }
     if (!demangle) return name;
     std::string unit;

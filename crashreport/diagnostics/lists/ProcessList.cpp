@@ -45,7 +45,11 @@ std::string PriorityClassText(int32_t priority) {
     if (priority == 0 || priority == -1) return {};
     for (const PriorityName& p : kPriorityNames)
         if (p.priority == priority) return p.text;
-    return "$" + UpperHex(static_cast<uint32_t>(priority));
+    // Appended rather than "$" + UpperHex(...): GCC 12 at -O3 reports a false -Wrestrict on
+    // operator+(const char*, std::string&&).
+    std::string text(1, '$');
+    text += UpperHex(static_cast<uint32_t>(priority));
+    return text;
 }
 
 std::string FormatProcessList(const std::vector<ProcessEntry>& processes) {

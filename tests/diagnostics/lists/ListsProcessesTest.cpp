@@ -115,10 +115,15 @@ public:
             bytes_[at + 0x38] = static_cast<uint8_t>(name.size() * 2);
             bytes_[at + 0x39] = static_cast<uint8_t>(name.size() * 2 >> 8);
             Put32(at + 0x3C, address_ + static_cast<uint32_t>(at + recordSize));
+            // GCC 12 at -O3 takes these writes, after the inlined resize above, for writes into
+            // a region of size 0 (-Wstringop-overflow); they stay inside the size just set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
             for (size_t k = 0; k < name.size(); ++k) {
                 bytes_[at + recordSize + 2 * k] = static_cast<uint8_t>(name[k]);
                 bytes_[at + recordSize + 2 * k + 1] = static_cast<uint8_t>(name[k] >> 8);
             }
+#pragma GCC diagnostic pop
         }
     }
     void Put32(size_t at, uint32_t v) {

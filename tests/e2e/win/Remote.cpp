@@ -176,9 +176,7 @@ bool MakeForeground(HWND window) {
     return WaitUntil([&] { return GetForegroundWindow() == window; }, 5000);
 }
 
-bool CaptureWindow(HWND window, const std::string& bmpPath) {
-    RECT area{};
-    GetWindowRect(window, &area);
+bool CaptureScreenArea(const RECT& area, const std::string& bmpPath) {
     int width = area.right - area.left, height = area.bottom - area.top;
     if (width <= 0 || height <= 0) return false;
     HDC screen = GetDC(nullptr);
@@ -214,6 +212,12 @@ bool CaptureWindow(HWND window, const std::string& bmpPath) {
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return ok;
+}
+
+bool CaptureWindow(HWND window, const std::string& bmpPath) {
+    RECT area{};
+    GetWindowRect(window, &area);
+    return CaptureScreenArea(area, bmpPath);
 }
 
 } // namespace e2e

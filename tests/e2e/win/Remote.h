@@ -64,7 +64,10 @@ void ClickAt(POINT screen);
 // Brings the window to the foreground (for real input).
 bool MakeForeground(HWND window);
 
-// Captures the window with its frame from the screen as a 24-bit BMP.
+// Captures a rectangle of the screen (screen coordinates) as a 24-bit bottom-up BMP file.
+// False when the rectangle is empty or a step fails (no bitmap, file not written completely).
+bool CaptureScreenArea(const RECT& area, const std::string& bmpPath);
+// Captures the window with its frame from the screen as a 24-bit BMP (CaptureScreenArea).
 bool CaptureWindow(HWND window, const std::string& bmpPath);
 
 } // namespace e2e

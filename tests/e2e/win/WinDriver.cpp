@@ -7,6 +7,8 @@
 //
 // Exit code 0 when the window appeared, the picture was written and the program ended with
 // exit code 0; otherwise 1 with the reason on standard error (also written to OUT.bmp.status).
+#include "tests/e2e/win/Remote.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -43,46 +45,6 @@ HWND WaitForWindow(DWORD processId, const char* caption, DWORD timeoutMs) {
         Sleep(100);
     }
     return nullptr;
-}
-
-// Writes a bottom-up 24-bit BMP: no alpha channel, so viewers show it opaque.
-bool CaptureToBmp(const RECT& area, const char* path) {
-    int width = area.right - area.left, height = area.bottom - area.top;
-    if (width <= 0 || height <= 0) return false;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool ok = false;
-    if (bitmap) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
-        GdiFlush();
-        SelectObject(memory, old);
-        DWORD stride = (width * 3 + 3) & ~3u;
-        DWORD imageSize = stride * height;
-        BITMAPFILEHEADER file{};
-        file.bfType = 0x4D42;
-        file.bfOffBits = sizeof file + sizeof info.bmiHeader;
-        file.bfSize = file.bfOffBits + imageSize;
-        FILE* out = std::fopen(path, "wb");
-        if (out) {
-            ok = std::fwrite(&file, sizeof file, 1, out) == 1 &&
-                 std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 &&
-                 std::fwrite(bits, imageSize, 1, out) == 1;
-            ok = std::fclose(out) == 0 && ok;
-        }
-        DeleteObject(bitmap);
-    }
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return ok;
 }
 
 int Fail(const std::string& outPath, const std::string& reason) {
@@ -123,7 +85,7 @@ int main(int argc, char** argv) {
     } else {
         area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     }
-    bool captured = CaptureToBmp(area, out.c_str());
+    bool captured = e2e::CaptureScreenArea(area, out);
     PostMessageA(window, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 99);

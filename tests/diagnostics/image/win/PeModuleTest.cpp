@@ -71,7 +71,8 @@ void ExpectExportsMatch(const ByteReader& image, PeLayout layout, const PeFacts&
         if (e.forwarder == "-") {
             EXPECT_EQ(byOrdinal.kind, ExportKind::Address);
             EXPECT_EQ(byOrdinal.rva, e.rva);
-            const std::string expected = e.name == "-" ? "#" + std::to_string(e.ordinal) : e.name;
+            // A character in front, not a string: GCC 12 -O3 false -Wrestrict (GCC bug 105329).
+            const std::string expected = e.name == "-" ? '#' + std::to_string(e.ordinal) : e.name;
             EXPECT_EQ(ExportNameAt(image, *h, layout, *exports, e.rva), expected);
         } else {
             EXPECT_EQ(byOrdinal.kind, ExportKind::Forwarder);
