@@ -26,7 +26,7 @@ struct TCoffSymbol {
     int16_t section = 0; // 1-based section number
     uint16_t type = 0;
     uint8_t storageClass = 0;
-    // From the symbol's auxiliary record (PE/COFF specification, "Auxiliary Symbol Records"):
+    // From the symbol's auxiliary record (PE/COFF format documentation, "Auxiliary Symbol Records"):
     // the length of the input section a section-definition symbol (static, named like its
     // section) stands for, or the total size of a function-definition symbol; 0 otherwise.
     // The linker keeps a section-definition symbol for every object file's contribution to a

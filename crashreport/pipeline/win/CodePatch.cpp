@@ -38,7 +38,7 @@ size_t RedirectImports(HMODULE module, const std::vector<uint32_t>& targets, uin
     const auto base = reinterpret_cast<uintptr_t>(module);
     size_t redirected = 0;
     // The loader has bound every slot of a loaded module; the import descriptors end with a
-    // zeroed one (Microsoft PE/COFF specification, "The .idata Section").
+    // zeroed one (Microsoft PE/COFF format documentation, "The .idata Section").
     for (auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.rva);
          descriptor->Name != 0; ++descriptor) {
         if (descriptor->FirstThunk == 0) continue;
