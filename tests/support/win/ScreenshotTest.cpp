@@ -4,6 +4,7 @@
 #include "support/win/NVBitmap.h"
 #include "tests/support/Artefacts.h"
 #include "tests/support/PixelTestUtil.h"
+#include "tests/support/win/PumpMessages.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -18,15 +19,7 @@ const char kGroup[] = "win32";
 const char kCoverVariable[] = "QV_COVER_WINDOW";
 
 void Pump(DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    do {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        Sleep(10);
-    } while (GetTickCount() - start < milliseconds);
+    test::PumpMessages(milliseconds, 10);
 }
 
 // A borderless window filled with one colour.

@@ -1,6 +1,7 @@
 // The progress window under Wine: size and placement against the layout rules and the system
 // metrics read here, close requests, closing and updating from another thread.
 #include "crashreport/ui/win/ProgressAlertWin.h"
+#include "tests/support/win/PumpMessages.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,15 +17,7 @@ namespace qv {
 namespace {
 
 void Pump(DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    do {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        Sleep(5);
-    } while (GetTickCount() - start < milliseconds);
+    test::PumpMessages(milliseconds);
 }
 
 // Dispatches messages until the thread ends (it may send to this thread's windows).

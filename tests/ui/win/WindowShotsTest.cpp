@@ -7,6 +7,7 @@
 #include "crashreport/ui/win/GlyphDraw.h"
 #include "crashreport/ui/win/ProgressAlertWin.h"
 #include "support/win/NVBitmap.h"
+#include "tests/support/win/PumpMessages.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -39,15 +40,7 @@ const bool exitCodeWriter = [] {
 }();
 
 void Pump(DWORD milliseconds) {
-    const DWORD start = GetTickCount();
-    do {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        Sleep(5);
-    } while (GetTickCount() - start < milliseconds);
+    test::PumpMessages(milliseconds);
 }
 
 std::string ShotPath(const std::string& name) {
