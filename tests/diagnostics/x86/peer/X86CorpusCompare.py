@@ -244,6 +244,9 @@ def compare_text(ours, theirs, rules):
     if their_name in REL16_SUFFIX and our_name == their_name[:-1]:
         their_name = our_name
         rules["size-suffix"] += 1
+    if our_name == their_name and our_name in SIZE_SUFFIX:
+        # objdump's pusha is our pushad: the same name means different operand sizes.
+        return "mnemonic %s -> %s" % (their_name, our_name)
     if our_name != their_name:
         if SYNONYMS.get(our_name) == their_name:
             rules["synonym"] += 1
@@ -266,15 +269,13 @@ def compare_text(ours, theirs, rules):
         if their_name == "lddqu" and x == "oword " + y:
             rules["lddqu-size"] += 1
             continue
-        numbers = x.isdigit() and y.isdigit()
-        if numbers and "data16" in our_prefix + their_prefix or (
-                numbers and int(y) < 1 << 16 and int(x) >= 1 << 31 and
-                int(x) & 0xFFFF == int(y)):
+        if x.isdigit() and y.isdigit():
             if SHORT_BRANCHES.match(their_name) and "data16" in their_prefix and \
                     int(x) == int(y) & 0xFFFF:
                 decided = "data16-short-branch"
                 continue
-            if int(x) & 0xFFFF == int(y):
+            # ours: a negative value sign-extended to 32 bits; objdump: the same in 16.
+            if 1 << 15 <= int(y) < 1 << 16 and int(x) == int(y) + 0xFFFF0000:
                 rules["imm16"] += 1
                 continue
         if their_name == "mov" and our_name == "mov" and i == 1 and b[0] in (
@@ -284,6 +285,38 @@ def compare_text(ours, theirs, rules):
             continue
         return "%s: operand %d" % (their_name, i + 1)
     return ("decided", decided) if decided else None
+
+
+# The rules must keep finding what they do not cover: (ours, objdump's, agree). Checked
+# before every run.
+RULE_CASES = [
+    ("cmpsb ds:[si], es:[di]", "cmps BYTE PTR ds:[si],BYTE PTR es:[di]", True),
+    ("cmpsb es:[di], ds:[si]", "cmps BYTE PTR ds:[si],BYTE PTR es:[di]", False),
+    ("movsd", "movs BYTE PTR es:[edi],BYTE PTR ds:[esi]", False),
+    ("pushw -$40", "pushw 0xffc0", True),
+    ("pushw -$41", "pushw 0xffc0", False),
+    ("jo 0000C534", "data16 jo 0x17c534", True),
+    ("jo 0000C535", "data16 jo 0x17c534", False),
+    ("mov es, ax", "mov es,eax", True),
+    ("mov es, bx", "mov es,eax", False),
+    ("lar eax, ax", "lar eax,eax", False),
+    ("lddqu xmm0, qword ptr [eax]", "lddqu xmm0,[eax]", False),
+    ("mov eax, [ebp-15]", "mov eax,DWORD PTR [ebp-0x10]", False),
+    ("mov eax, gs:[0]", "mov eax,fs:0x0", False),
+    ("mov word ptr [eax], 1", "mov DWORD PTR [eax],0x1", False),
+    ("pusha", "pusha", False),
+    ("loop 002FE574, cx", "addr16 loop 0x2fe574", True),
+]
+
+
+def rules_hold():
+    unused = collections.Counter()
+    wrong = [(o, t) for o, t, agree in RULE_CASES
+             if (compare_text(o, t, unused) is None or
+                 isinstance(compare_text(o, t, unused), tuple)) != agree]
+    for ours, theirs in wrong:
+        print("rule case decided wrongly: ours '%s' objdump '%s'" % (ours, theirs))
+    return not wrong
 
 
 def main():
@@ -296,6 +329,8 @@ def main():
                         help="the sampled corpus (each opcode, prefix and reg field, ModR/M"
                              " forms in turn) instead of the full one")
     args = parser.parse_args()
+    if not rules_hold():
+        return 1
     items = corpus(args.sample)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "corpus.bin")
