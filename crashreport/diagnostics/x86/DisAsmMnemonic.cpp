@@ -86,7 +86,11 @@ std::string X87Mnemonic(const TInstruction& in) {
 
 // Mnemonics that depend on the operand form, which the table does not express.
 std::string_view FormSpecificName(const TInstruction& in) {
-    if (in.info.opcode == 0x0FAE && in.reg == 7 && in.memory) return "clflush";
+    if (in.info.opcode == 0x0FAE && in.reg == 7 && in.memory)
+        return (in.prefixes & PrefixOperandSize) ? "clflushopt" : "clflush";
+    // 0xF3 0x0F 0xC7 /7 (register): rdpid r32.
+    if (in.info.opcode == 0x0FC7 && in.reg == 7 && !in.memory && in.lastRepeat == 0xF3)
+        return "rdpid";
     if (in.info.opcode == 0x0F12 && !in.memory && PrefixVariant(in) == 0) return "movhlps";
     if (in.info.opcode == 0x0F16 && !in.memory && PrefixVariant(in) == 0) return "movlhps";
     if (in.info.opcode == 0x0F01 && !in.memory) return Group7RegisterFormName(in.info.modRm);

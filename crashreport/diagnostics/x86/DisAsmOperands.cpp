@@ -40,6 +40,9 @@ int RmSize(const TInstruction& in) {
     const uint16_t op = in.info.opcode;
     if (op == 0x8C || (op == 0x0F00 && in.reg < 2) || (op == 0x0F01 && in.reg == 4))
         return in.OperandSize();
+    // lar, lsl: r32/m16 (r16/m16 under 0x66); rdrand, rdseed: r16 under 0x66 (rdpid r32).
+    if (op == 0x0F02 || op == 0x0F03 || (op == 0x0FC7 && in.lastRepeat == 0))
+        return in.OperandSize();
     if (op == 0x0F01 && in.reg == 6) return 2;
     switch (a & ModRmMask) {
     case MByte:
@@ -216,8 +219,11 @@ void AddStringOperands(const TInstruction& in, TOperandList& list) {
                        op == 0xAD || op == 0xD7;
     const bool writes = op == 0x6C || op == 0x6D || op == 0xA4 || op == 0xA5 || op == 0xA6 ||
                         op == 0xA7 || op == 0xAA || op == 0xAB || op == 0xAE || op == 0xAF;
+    // cmps compares ds:[esi] with es:[edi], in that order (Intel SDM vol. 2, CMPS).
+    const bool compare = op == 0xA6 || op == 0xA7;
+    if (reads && compare) list.Add(read);
     if (writes) list.Add(destination);
-    if (reads) list.Add(read);
+    if (reads && !compare) list.Add(read);
 }
 
 void AddTrailingOperands(const TInstruction& in, TOperandList& list) {

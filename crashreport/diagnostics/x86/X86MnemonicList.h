@@ -24,7 +24,7 @@ namespace X86 {
 inline constexpr std::string_view MnemonicEntries[] = {
     // Plain mnemonics.
     "aaa", "aad", "aam", "aas", "adc", "add", "addPS", "and", "andnpS", "andpS", "arpl", "bound",
-    "bsf", "bsr", "bswap", "bt", "btc", "btr", "bts", "call", "cdq/cwd", "clc", "cld", "cli",
+    "bsf//tzcnt", "bsr//lzcnt", "bswap", "bt", "btc", "btr", "bts", "call", "cdq/cwd", "clc", "cld", "cli",
     "clts", "cmc", "cmov%cc", "cmp", "cmpPS", "cmpsb", "cmpsd/cmpsw", "cmpxchg", "comiS", "comisS",
     "cpuid", "cvtdq2ps/cvtps2dq/cvttps2dq", "cvtpi2ps/cvtpi2pd/cvtsi2ss/cvtsi2sd",
     "cvtps2pd/cvtpd2ps/cvtss2sd/cvtsd2ss", "cvtps2pi/cvtpd2pi/cvtss2si/cvtsd2si",
@@ -48,7 +48,7 @@ inline constexpr std::string_view MnemonicEntries[] = {
     "pxor", "rcpPS", "rdmsr", "rdpmc", "rdtsc", "ret/retw", "retf/retfw", "rsm", "rsqrtPS", "sahf", "salc",
     "sbb", "scasb", "scasd/scasw", "set%cc", "shld", "shrd", "shufpS", "sqrtPS", "stc", "std",
     "sti", "stosb", "stosd/stosw", "sub", "subPS", "syscall", "sysenter", "sysexit", "sysret",
-    "test", "ucomisS", "ud0", "ud1", "ud2", "unpckhpS", "unpcklpS", "wbinvd", "wrmsr", "xadd",
+    "test", "ucomisS", "ud0", "ud1", "ud2", "unpckhpS", "unpcklpS", "wbinvd//wbnoinvd", "wrmsr", "xadd",
     "xchg", "xlatb", "xor", "xorpS",
     // Variants by the ModR/M reg field.
     "addp|mulp|comp||subrp|subp|divrp|divp", "add|mul|com|comp|subr|sub|divr|div",

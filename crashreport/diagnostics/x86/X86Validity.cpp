@@ -32,10 +32,10 @@ enum class TRule : uint8_t {
     Group15,        // 0x0FAE
     RegAbove3,      // bt group 0x0FBA
     NeedsAnyPrefix, // 0x0FD6, 0x0FE6
-    NeedsF2,        // lddqu
+    LddquForm,      // lddqu: 0xF2 and memory only
     MovImmediate,   // 0xC6, 0xC7: reg 0 (mov); ModR/M 0xF8 is xabort / xbegin (RTM)
     RegZero,        // 0x8F pop Ev (the other reg values are AMD's XOP escape)
-    Group9,         // 0x0FC7: cmpxchg8b m64; rdrand, rdseed r32
+    Group9,         // 0x0FC7: cmpxchg8b m64; rdrand, rdseed r16/r32; rdpid r32
     MemoryWith66,   // 0x0F12, 0x0F16: movlpd, movhpd take memory only
     MovqForms,      // 0x0FD6: movq2dq, movdq2q (0xF3, 0xF2) take registers only
 };
@@ -66,7 +66,7 @@ constexpr TRuleRow Rules[] = {
     {0x0FB5, TRule::MemoryOnly},     {0x0FC3, TRule::MemoryOnly},
     {0x0FC7, TRule::Group9},     {0x0FBA, TRule::RegAbove3},
     {0x0FD6, TRule::MovqForms}, {0x0FE6, TRule::NeedsAnyPrefix},
-    {0x0FF0, TRule::NeedsF2},        {0xC6, TRule::MovImmediate},
+    {0x0FF0, TRule::LddquForm},        {0xC6, TRule::MovImmediate},
     {0xC7, TRule::MovImmediate},     {0x8F, TRule::RegZero},
     {0x0F50, TRule::RegisterOnly},   {0x0F13, TRule::MemoryOnly},
     {0x0F17, TRule::MemoryOnly},     {0x0F2B, TRule::MemoryOnly},
@@ -75,7 +75,8 @@ constexpr TRuleRow Rules[] = {
     {0x0F12, TRule::MemoryWith66},   {0x0F16, TRule::MemoryWith66},
 };
 
-// Mandatory prefixes of the MMX, SSE and SSE2 rows of the two-byte map: which of none,
+// Mandatory prefixes of the MMX, SSE and SSE2 rows of the two-byte map (and of the integer
+// rows that table A-3 splits by prefix): which of none,
 // 0x66, 0xF3, 0xF2 (the last of 0xF2/0xF3 counts, then 0x66) select an operation. Any other
 // prefix raises #UD (Intel SDM vol. 2, the instruction pages; table A-3 lists the forms).
 // Bits: 1 none, 2 0x66, 4 0xF3, 8 0xF2.
@@ -111,7 +112,9 @@ constexpr TPrefixRow SimdPrefixes[] = {
     {0x77, 0x77, None},          // emms
     {0x7C, 0x7D, P66 | PF2},     // haddpd/ps, hsubpd/ps
     {0x7E, 0x7F, None | P66 | PF3}, // movd, movq
+    {0xBC, 0xBD, None | P66 | PF3}, // bsf, bsr; tzcnt, lzcnt (table A-3 has no 0xF2 form)
     {0xC2, 0xC2, All},           // cmpps/pd/ss/sd
+    {0xC3, 0xC3, None},          // movnti (NP 0F C3)
     {0xC4, 0xC6, None | P66},    // pinsrw, pextrw, shufps/pd
     {0xD0, 0xD0, P66 | PF2},     // addsubpd/ps
     {0xD1, 0xD5, None | P66},
@@ -212,7 +215,8 @@ bool Satisfies(TRule rule, const TInstruction& in) {
         return p & PrefixOperandSize;
     case TRule::ShiftWordDword:
         return !memory && (reg == 2 || reg == 4 || reg == 6);
-    case TRule::ShiftQword:
+    case TRule::ShiftQword: // psrldq, pslldq (reg 3, 7) exist for xmm only: 0x66
+        if ((reg == 3 || reg == 7) && !(p & PrefixOperandSize)) return false;
         return !memory && (reg == 2 || reg == 3 || reg == 6 || reg == 7);
     case TRule::Needs66OrF2:
         return p & (PrefixOperandSize | PrefixRepne);
@@ -220,18 +224,22 @@ bool Satisfies(TRule rule, const TInstruction& in) {
         // The fences take no prefix: with 0x66/0xF2/0xF3 the register forms are other
         // instructions (tpause, umonitor, incssp ...), outside the decoded sets.
         if (!memory && (p & (PrefixOperandSize | PrefixRepne | PrefixRep))) return false;
+        // clflush (NP) and clflushopt (0x66) only: 0xF2/0xF3 with reg 7 are undefined.
+        if (reg == 7 && in.lastRepeat != 0) return false;
         return reg == 7 || (reg <= 3 && memory) || (reg >= 5 && !memory);
     case TRule::RegAbove3:
         return reg > 3;
     case TRule::NeedsAnyPrefix:
         return p & (PrefixOperandSize | PrefixRepne | PrefixRep);
-    case TRule::NeedsF2:
-        return p & PrefixRepne;
+    case TRule::LddquForm: // LDDQU xmm, m128
+        return memory && (p & PrefixRepne);
     case TRule::MovImmediate:
         return reg == 0 || m == 0xF8;
     case TRule::RegZero:
         return reg == 0;
     case TRule::Group9:
+        // rdrand, rdseed: NFx (no 0xF2/0xF3); 0xF3 with reg 7 is rdpid.
+        if (!memory && in.lastRepeat != 0) return reg == 7 && in.lastRepeat == 0xF3;
         return memory ? reg == 1 : reg >= 6;
     case TRule::MemoryWith66:
         return memory || in.lastRepeat != 0 || !(p & PrefixOperandSize);
@@ -265,6 +273,11 @@ bool PassesVexRules(const TInstruction& in) {
     if ((flags & VexMemory) && !in.memory) return false;
     if ((flags & VexRegister) && in.memory) return false;
     if ((flags & VexVsib) && (in.rm != 4 || in.mem.address16)) return false;
+    // vmovss, vmovsd: the memory forms (load 0x10, store 0x11) have no vvvv operand, which
+    // must then be 1111b (Intel SDM vol. 2, MOVSS/MOVSD: #UD otherwise).
+    if (vex.map == 1 && (vex.opcode == 0x10 || vex.opcode == 0x11) && vex.pp >= 2 &&
+        in.memory && vex.v != 0)
+        return false;
     if ((flags & VexGroup) && vex.row->form != TVexForm::None) {
         // A reg-field variant without a name is undefined.
         std::string_view name = vex.row->name;

@@ -39,12 +39,14 @@ if(NOT WIN32)
                     --objdump ${QV_MINGW_OBJDUMP} ${file})
         set_tests_properties(x86_peer_objdump_${name} PROPERTIES TIMEOUT 300)
     endwhile()
-    # Generated corpus: every opcode and group with each prefix and a set of ModR/M and SIB
-    # forms. Lengths must agree everywhere; text and "(bad)" classes are reported.
+    # Generated corpus: every opcode and group with each prefix and ModR/M and SIB forms
+    # taken in turn (--sample). Lengths must agree everywhere, and the texts operand by
+    # operand outside the script's documented notation rules and processor decisions;
+    # no "(bad)" may be accepted outside ACCEPTED_BAD.
     add_test(NAME x86_peer_objdump_corpus
         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/peer/X86CorpusCompare.py
                 --tool $<TARGET_FILE:x86_peer_decode> --objdump ${QV_MINGW_OBJDUMP}
-                --check lengths --show 1)
+                --check all --sample --show 3)
     set_tests_properties(x86_peer_objdump_corpus PROPERTIES TIMEOUT 600)
     add_test(NAME x86_peer_objdump_random_bytes
         COMMAND /usr/bin/python3 ${QV_X86_PEER_SCRIPT} --tool $<TARGET_FILE:x86_peer_decode>

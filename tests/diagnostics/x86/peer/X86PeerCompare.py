@@ -114,11 +114,20 @@ def our_decoding(tool, path, addresses, raw=False):
     return result
 
 
-def mnemonic(text):
+PREFIX_WORDS = ("lock", "rep", "repe", "repz", "repne", "repnz", "data16", "addr16", "cs", "ds",
+                "es", "ss", "fs", "gs", "bnd", "notrack")
+
+
+def prefix_words(text):
     words = text.split()
-    while words and words[0] in ("lock", "rep", "repe", "repz", "repne", "repnz", "data16",
-                                 "addr16", "cs", "ds", "es", "ss", "fs", "gs", "bnd", "notrack"):
-        words = words[1:]
+    count = 0
+    while count < len(words) and words[count] in PREFIX_WORDS:
+        count += 1
+    return words[:count]
+
+
+def mnemonic(text):
+    words = text.split()[len(prefix_words(text)):]
     return words[0] if words else ""
 
 
@@ -176,7 +185,8 @@ def compare(tool, objdump, path, mnemonics):
                 accepted_bad.append((address, length, text, our_length, our_text))
             continue
         if our_length == 0:
-            name = "lock" if text.startswith("lock ") else mnemonic(text)
+            # lock anywhere among the prefix words ("cs lock popa" in data that lies in .text)
+            name = "lock" if "lock" in prefix_words(text) else mnemonic(text)
             if (first == 0x62 and mnemonic(text).startswith("v")) or \
                     (first in (0xC4, 0xC5) and re.search(r"\bk[0-7]\b", text)):
                 name = "evex"
