@@ -59,9 +59,13 @@ size_t CountLines(std::string_view text) {
     return lines;
 }
 
+// Appended to a character, not "text" + std::string: GCC 12 at -O3 reports a false -Wrestrict
+// on the latter (GCC bug 105329).
 std::string Quoted(std::string_view token) {
-    if (token.size() <= kQuotedLength) return "\"" + std::string(token) + "\"";
-    return "\"" + std::string(token.substr(0, kQuotedLength)) + "...\"";
+    std::string quoted(1, '"');
+    quoted.append(token.substr(0, kQuotedLength));
+    quoted += token.size() <= kQuotedLength ? "\"" : "...\"";
+    return quoted;
 }
 
 // Line and column of byte positions asked for in increasing order; one pass over the text.
