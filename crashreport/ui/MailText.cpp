@@ -79,7 +79,11 @@ std::string MailAddressOf(std::string_view text) {
 
 std::string FromHeaderValue(std::string_view sender) {
     if (sender.find('<') != std::string_view::npos) return std::string(sender);
-    return "<" + TrimmedCopy(sender) + ">";
+    // Appended in order, not "<" + std::string: GCC 12 at -O3 reports a false -Wrestrict on
+    // inserting in front (GCC bug 105329).
+    std::string value = "<";
+    value += TrimmedCopy(sender);
+    return value += '>';
 }
 
 std::string EncodeMailSubject(std::string_view subject1252, bool utf8) {

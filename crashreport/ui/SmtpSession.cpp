@@ -136,8 +136,16 @@ bool TSmtpRun::Login() {
 }
 
 bool TSmtpRun::Envelope(const std::string& sender, const std::string& recipients) {
-    std::string from = SmtpEnvelopeSender.empty() ? "<" + MailAddressOf(sender) + ">"
-                                                   : SmtpEnvelopeSender;
+    // Appended in order, not "<" + std::string: GCC 12 at -O3 reports a false -Wrestrict on
+    // inserting in front (GCC bug 105329).
+    std::string from;
+    if (SmtpEnvelopeSender.empty()) {
+        from += '<';
+        from += MailAddressOf(sender);
+        from += '>';
+    } else {
+        from = SmtpEnvelopeSender;
+    }
     if (!Command("MAIL FROM:" + from, 250)) return false;
     Step();
     bool accepted = false;

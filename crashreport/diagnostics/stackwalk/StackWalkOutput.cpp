@@ -194,7 +194,13 @@ void TStackWalker::ComposeTextAndHashes(const std::vector<size_t>& shown) {
         const bool known = item.functionStart != 0 && item.functionStart <= item.codeAddress;
         const uint32_t offset = known ? item.codeAddress - item.functionStart : 0;
         std::string line = UpperHex(item.codeAddress, 8) + " ";
-        if (offsets) line += "+" + UpperHex(offset, offsetWidth) + " ";
+        // Texts are appended in order rather than "+" + std::string: GCC 12 at -O3 reports a
+        // false -Wrestrict on inserting in front (GCC bug 105329).
+        if (offsets) {
+            line += '+';
+            line += UpperHex(offset, offsetWidth);
+            line += ' ';
+        }
         line += PadRight(item.moduleName, moduleWidth) + " ";
         if (unitWidth) line += PadRight(item.unitName, unitWidth) + " ";
         if (anyRelative) {
@@ -202,7 +208,7 @@ void TStackWalker::ComposeTextAndHashes(const std::vector<size_t>& shown) {
         }
         std::string rel;
         if (item.hasRelativeLine)
-            rel = "+" + DecimalText(item.relativeLine);
+            rel = "+", rel += DecimalText(item.relativeLine);
         else if (item.absoluteLine > 0)
             rel = DecimalText(item.absoluteLine);
         if (relWidth) line += PadLeft(rel, relWidth) + " ";
@@ -261,15 +267,17 @@ std::string FormatCodeAddress(IStackWalkEnvironment& environment, uint32_t addre
     std::string unit;
     const std::string routine = DemangleSymbol(info.publicName, unit);
     if (showRelAddr)
-        line += " +" + UpperHex(info.publicAddress && info.publicAddress <= address
-                                   ? address - info.publicAddress : 0);
+        line += " +", line += UpperHex(info.publicAddress && info.publicAddress <= address
+                                           ? address - info.publicAddress : 0);
     std::string file = environment.ModuleFileName(region.allocationBase);
     if (file.empty()) file = std::string(FileNamePart(info.moduleFileName));
     line += " " + file + " " + info.unit + " ";
     if (info.line > 0) line += DecimalText(info.line) + " ";
     if (showRelLine) {
         const int32_t start = info.publicAddress ? LineAt(table, info.publicAddress) : 0;
-        line += info.line > 0 && start > 0 ? "+" + DecimalText(info.line - start) + " " : "+0 ";
+        line += '+';
+        line += info.line > 0 && start > 0 ? DecimalText(info.line - start) : "0";
+        line += ' ';
     }
     return line + routine;
 }
