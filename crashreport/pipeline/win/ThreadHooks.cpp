@@ -219,9 +219,10 @@ const char* ClassNameOf(const fw::TThread* thread) {
     return known;
 }
 
-void OnExecuteException(fw::TThread* thread, std::exception_ptr error) {
+// A C++ exception that escaped a thread object's method, reported from the thread it ran on.
+void ReportThreadObjectException(uint8_t source, fw::TThread* thread, std::exception_ptr error) {
     TThreadExceptionReport report;
-    report.source = kSourceThreadExecute;
+    report.source = source;
     report.threadId = GetCurrentThreadId();
     report.exceptionAddress = LastThrowAddress();
     report.cppException = error;
@@ -229,14 +230,12 @@ void OnExecuteException(fw::TThread* thread, std::exception_ptr error) {
     ReportThreadException(report);
 }
 
+void OnExecuteException(fw::TThread* thread, std::exception_ptr error) {
+    ReportThreadObjectException(kSourceThreadExecute, thread, error);
+}
+
 void OnSynchronizeException(fw::TThread* thread, std::exception_ptr error) {
-    TThreadExceptionReport report;
-    report.source = kSourceSynchronize;
-    report.threadId = GetCurrentThreadId();
-    report.exceptionAddress = LastThrowAddress();
-    report.cppException = error;
-    report.relatedObject = thread;
-    ReportThreadException(report);
+    ReportThreadObjectException(kSourceSynchronize, thread, error);
 }
 
 // ---- the wrappers -------------------------------------------------------------------------
