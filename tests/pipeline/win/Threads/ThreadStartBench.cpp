@@ -1,7 +1,9 @@
-// The cost of starting and joining a thread with the creation hooks installed and without them:
-// the median of many starts, per way of starting. Not a test (speeds vary with the machine);
-// run it under Wine:
+// The cost of starting and joining a thread with the creation hooks installed and without them,
+// the list's share of it, and the system calls that share is made of: medians of many runs. Not
+// a test (speeds vary with the machine and its load); run it under Wine:
 //     scripts/wine-run build/win/tests/thread_start_bench.exe [STARTS]
+// Under Wine every call on a kernel object (wait, release, duplicate, close, open) is a round
+// trip to the wineserver process, so those calls set the floor of the list's cost.
 #include "crashreport/pipeline/win/ThreadHooks.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 
@@ -52,7 +54,7 @@ void StdThreadAndJoin() {
 
 // Rounds alternate between no hooks and hooks, so that a busy machine's drift falls on both.
 void Compare(const char* label, const qv::TThreadHookOptions& options, int starts) {
-    constexpr int kRounds = 20;
+    constexpr int kRounds = 40;
     std::vector<double> plain, hooked, plainStd, hookedStd;
     for (int round = 0; round < kRounds; ++round) {
         Time(starts / kRounds, CreateAndJoin, plain);
@@ -68,8 +70,44 @@ void Compare(const char* label, const qv::TThreadHookOptions& options, int start
                 Median(plainStd), Median(hookedStd), Median(hookedStd) - Median(plainStd));
 }
 
+// Threads that stay alive, listed, while the list's cost is measured: a program with a few
+// workers running, not an empty list.
+class TParkedThreads {
+public:
+    explicit TParkedThreads(int count) : release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        for (int i = 0; i < count; ++i) {
+            DWORD id = 0;
+            HANDLE thread = CreateThread(nullptr, 0, &Park, release_, 0, &id);
+            if (!thread) continue;
+            qv::RecordThreadInfo(id, thread, "parked", GetCurrentThreadId(),
+                                 reinterpret_cast<void*>(&Park), nullptr);
+            threads_.push_back(thread);
+        }
+    }
+    ~TParkedThreads() {
+        SetEvent(release_);
+        for (HANDLE thread : threads_) {
+            WaitForSingleObject(thread, INFINITE);
+            qv::ClearThreadInfo(GetThreadId(thread));
+            CloseHandle(thread);
+        }
+        CloseHandle(release_);
+    }
+    TParkedThreads(const TParkedThreads&) = delete;
+    TParkedThreads& operator=(const TParkedThreads&) = delete;
+
+private:
+    static DWORD WINAPI Park(void* release) {
+        WaitForSingleObject(release, INFINITE);
+        return 0;
+    }
+    HANDLE release_;
+    std::vector<HANDLE> threads_;
+};
+
 // The list's share of a hooked start: recording the new thread and clearing it at its end.
-void ListCost(int starts) {
+void ListCost(int starts, int parked) {
+    TParkedThreads others(parked);
     std::vector<double> times;
     HANDLE self = GetCurrentThread();
     const DWORD id = GetCurrentThreadId();
@@ -80,7 +118,48 @@ void ListCost(int starts) {
             qv::ClearThreadInfo(id);
         },
         times);
-    std::printf("record + clear one entry: %8.1f us\n", Median(times));
+    std::printf("record + clear one entry, %2d other threads listed: %8.1f us\n", parked,
+                Median(times));
+}
+
+// The system calls a record and a clear are made of, one pair each.
+void CallCosts(int starts) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    HANDLE self = GetCurrentThread();
+    std::vector<double> lock, duplicate, poll, open;
+    Time(
+        starts,
+        [&] {
+            WaitForSingleObject(mutex, INFINITE);
+            ReleaseMutex(mutex);
+        },
+        lock);
+    HANDLE handle = nullptr;
+    Time(
+        starts,
+        [&] {
+            DuplicateHandle(GetCurrentProcess(), self, GetCurrentProcess(), &handle,
+                            SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, 0);
+            CloseHandle(handle);
+        },
+        duplicate);
+    DuplicateHandle(GetCurrentProcess(), self, GetCurrentProcess(), &handle, SYNCHRONIZE, FALSE, 0);
+    Time(starts, [&] { WaitForSingleObject(handle, 0); }, poll);
+    CloseHandle(handle);
+    Time(
+        starts,
+        [&] {
+            CloseHandle(OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE,
+                                   GetCurrentThreadId()));
+        },
+        open);
+    CloseHandle(mutex);
+    std::printf("system calls (one pair each):\n"
+                "  mutex wait + release:          %8.1f us\n"
+                "  DuplicateHandle + CloseHandle: %8.1f us\n"
+                "  WaitForSingleObject(thread,0): %8.1f us\n"
+                "  OpenThread + CloseHandle:      %8.1f us\n",
+                Median(lock), Median(duplicate), Median(poll), Median(open));
 }
 
 } // namespace
@@ -95,7 +174,9 @@ int main(int argc, char** argv) {
     qv::TThreadHookOptions imports;
     imports.importsOnly = true;
     Compare("import slots", imports, starts);
-    ListCost(starts);
+    ListCost(starts, 0);
+    ListCost(starts, 20);
+    CallCosts(starts);
     qv::SetThreadName(0, qv::kMainThreadName);
     qv::CloseThreadInfoBuffer();
     return 0;
