@@ -37,6 +37,17 @@ inline bool HasCreatorFields(size_t allocatedSize) {
     return allocatedSize >= kFullThreadEntrySize;
 }
 
+// Entries of threads that ended without clearing them (TerminateThread, ExitThread past the
+// wrapper, threads that only met the reporter) stay linked until a writer sweeps the list; readers
+// leave them out (their handle is signalled). A writer sweeps only when the list has grown to
+// the length returned after the last sweep, so recording a thread costs no look at every other
+// thread, and the list holds at most about twice the threads alive at the last sweep (and never
+// fewer than kFirstSweepLength entries before a sweep).
+constexpr size_t kFirstSweepLength = 32;
+inline size_t NextSweepLength(size_t entriesLeft) {
+    return entriesLeft < kFirstSweepLength / 2 ? kFirstSweepLength : 2 * entriesLeft;
+}
+
 // The shared block, 20 bytes of named shared memory per process.
 struct TThreadInfoBlock {
     uint32_t ownershipMutex; // held by the freeze watcher

@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 
 #include <cstring>
+#include <utility>
 
 namespace qv {
 
@@ -103,16 +104,60 @@ void FreeEntry(TThreadInfoEntry* entry, bool closeHandle) {
     LocalFree(entry);
 }
 
-// Unlinks the first entry that matches; null when none does. Under the list mutex.
-template <class Match> TThreadInfoEntry* Unlink(Match match) {
+// The thread's entry in the list: the link that points at it (null when it has none), and the
+// list's length. Under the list mutex.
+struct TFound {
+    uint32_t* link = nullptr;
+    size_t length = 0;
+};
+
+TFound Find(DWORD threadId) {
+    TFound found;
     for (uint32_t* link = &view->head; *link; link = &Ptr<TThreadInfoEntry>(*link)->next) {
+        ++found.length;
+        if (!found.link && Ptr<TThreadInfoEntry>(*link)->threadId == threadId) found.link = link;
+    }
+    return found;
+}
+
+TThreadInfoEntry* Unlink(uint32_t* link) {
+    if (!link) return nullptr;
+    auto* entry = Ptr<TThreadInfoEntry>(*link);
+    *link = entry->next;
+    entry->next = 0;
+    return entry;
+}
+
+// The list length at which this module's next write sweeps out ended threads.
+size_t sweepLength = kFirstSweepLength;
+
+// Unlinks every entry whose thread has ended and chains them through their next fields (freed
+// by the caller after the mutex is released); sets the length of the next sweep. Under the
+// list mutex.
+TThreadInfoEntry* SweepEnded() {
+    TThreadInfoEntry* ended = nullptr;
+    size_t left = 0;
+    for (uint32_t* link = &view->head; *link;) {
         auto* entry = Ptr<TThreadInfoEntry>(*link);
-        if (match(entry)) {
+        if (Ended(entry)) {
             *link = entry->next;
-            return entry;
+            entry->next = Word(ended);
+            ended = entry;
+        } else {
+            ++left;
+            link = &entry->next;
         }
     }
-    return nullptr;
+    sweepLength = NextSweepLength(left);
+    return ended;
+}
+
+void FreeChain(TThreadInfoEntry* chain) {
+    while (chain) {
+        TThreadInfoEntry* next = Ptr<TThreadInfoEntry>(chain->next);
+        FreeEntry(chain, true);
+        chain = next;
+    }
 }
 
 TThreadInfoEntry* NewEntry(DWORD threadId, HANDLE handle) {
@@ -128,15 +173,31 @@ void Push(TThreadInfoEntry* entry) {
     view->head = Word(entry);
 }
 
-HANDLE OwnHandle(DWORD threadId, HANDLE given) {
+HANDLE DuplicateOwn(HANDLE given) {
     HANDLE handle = nullptr;
-    if (given) {
+    if (given)
         DuplicateHandle(GetCurrentProcess(), given, GetCurrentProcess(), &handle, kThreadAccess,
                         FALSE, 0);
-    } else {
-        handle = OpenThread(kThreadAccess, FALSE, threadId);
-    }
     return handle;
+}
+
+HANDLE OpenOwn(DWORD threadId) {
+    return OpenThread(kThreadAccess, FALSE, threadId);
+}
+
+// The new entry takes over what it was not given from the thread's present entry: the texts
+// and the handle move (the old entry is freed without them). Only from an entry of a thread
+// that still runs: an ended thread's entry that no sweep removed yet may carry the id of a new
+// thread, whose record must not inherit a dead thread's name, creator or (signalled) handle.
+// Under the list mutex.
+void TakeOver(TThreadInfoEntry* entry, TThreadInfoEntry* old) {
+    if (Ended(old)) return;
+    if (!entry->name) std::swap(entry->name, old->name);
+    if (!IsFull(old)) return;
+    if (!entry->className) std::swap(entry->className, old->className);
+    if (!entry->creationAddress) entry->creationAddress = old->creationAddress;
+    if (!entry->creatorThreadId) entry->creatorThreadId = old->creatorThreadId;
+    if (!entry->handle) std::swap(entry->handle, old->handle);
 }
 
 TThreadInfo CopyOf(const TThreadInfoEntry* entry) {
@@ -273,43 +334,59 @@ DWORD FirstThreadId() {
 
 // 1. Under the list mutex the thread's present entry is unlinked. With a name or a creation
 //    address, what is not given (name, class, creation address, creator) is taken over from it,
-//    and so is its handle. 2. Otherwise the handle is duplicated from the given one or opened
-//    from the id. 3. With a handle the new entry goes to the head; clearing closes the old
-//    handle. 4. The first entry whose thread has ended is removed (one per call), so the list
-//    does not keep threads that ended where nobody cleared them.
+//    and so is its handle, when that thread still runs. 2. Otherwise the handle is duplicated
+//    from the given one or opened from the id. 3. With a handle the new entry goes to the head;
+//    clearing closes the old handle. 4. When the list has grown to the sweep length, the entries
+//    of every thread that ended where nobody cleared them are removed.
+// Under Wine each wait, release, duplication and close is a round trip to the wineserver: the
+// mutex is taken once, and the new entry, its texts and the duplicated handle are made before
+// it, the old entry and the swept ones freed after it, so that the thread starting or ending
+// next waits as briefly as possible.
 bool RecordThreadInfo(DWORD threadId, HANDLE threadHandle, const char* name, DWORD creatorThreadId,
                       const void* creationAddress, const char* className) {
-    TListLock lock(INFINITE);
-    if (!lock.Owned()) return false;
+    if (!view) return false;
     const bool recording = (name && *name) || creationAddress;
-    TThreadInfoEntry* old = Unlink([&](TThreadInfoEntry* e) { return e->threadId == threadId; });
-    bool stored = !recording;
+    TThreadInfoEntry* entry = nullptr;
+    HANDLE duplicate = nullptr;
     if (recording) {
-        const bool oldFull = old && IsFull(old);
-        HANDLE handle =
-            oldFull && old->handle ? Ptr<void>(old->handle) : OwnHandle(threadId, threadHandle);
-        if (oldFull && old->handle) old->handle = 0; // taken over
-        TThreadInfoEntry* entry = handle ? NewEntry(threadId, handle) : nullptr;
-        if (entry) {
-            entry->name =
-                CopyText(name && *name ? name : (old ? Ptr<const char>(old->name) : nullptr));
-            entry->className = CopyText(className && *className ? className
-                                        : oldFull               ? Ptr<const char>(old->className)
-                                                                : nullptr);
-            entry->creationAddress = creationAddress ? Word(creationAddress)
-                                     : oldFull       ? old->creationAddress
-                                                     : 0;
-            entry->creatorThreadId = creatorThreadId ? creatorThreadId
-                                     : oldFull       ? old->creatorThreadId
-                                                     : 0;
-            Push(entry);
-            stored = true;
-        } else if (handle) {
-            CloseHandle(handle);
+        entry = NewEntry(threadId, nullptr);
+        if (!entry) return false;
+        entry->name = CopyText(name);
+        entry->className = CopyText(className);
+        entry->creationAddress = Word(creationAddress);
+        entry->creatorThreadId = creatorThreadId;
+        duplicate = DuplicateOwn(threadHandle);
+    }
+    TThreadInfoEntry* old = nullptr;
+    TThreadInfoEntry* swept = nullptr;
+    bool stored = !recording;
+    {
+        TListLock lock(INFINITE);
+        if (lock.Owned()) {
+            const TFound found = Find(threadId);
+            old = Unlink(found.link);
+            if (entry) {
+                if (old) TakeOver(entry, old);
+                if (!entry->handle && duplicate) {
+                    entry->handle = Word(duplicate);
+                    duplicate = nullptr;
+                }
+                if (!entry->handle && !threadHandle) entry->handle = Word(OpenOwn(threadId));
+                if (entry->handle) {
+                    Push(entry);
+                    entry = nullptr;
+                    stored = true;
+                }
+            }
+            if (found.length >= sweepLength) swept = SweepEnded();
+        } else {
+            stored = false;
         }
     }
+    if (entry) FreeEntry(entry, true);
+    if (duplicate) CloseHandle(duplicate);
     if (old) FreeEntry(old, true);
-    if (TThreadInfoEntry* ended = Unlink(Ended)) FreeEntry(ended, true);
+    FreeChain(swept);
     return stored;
 }
 
@@ -334,7 +411,7 @@ void NoteCurrentThread() {
          entry = Ptr<TThreadInfoEntry>(entry->next))
         listed = entry->threadId == self;
     if (!listed) {
-        HANDLE handle = OwnHandle(self, nullptr);
+        HANDLE handle = OpenOwn(self);
         TThreadInfoEntry* entry = handle ? NewEntry(self, handle) : nullptr;
         if (entry)
             Push(entry);

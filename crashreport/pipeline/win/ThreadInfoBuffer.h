@@ -32,9 +32,11 @@ const TThreadInfoBlock* ThreadInfoBlockView();
 DWORD FirstThreadId();
 
 // Records a thread's entry (see the rules in the source): with a name or a creation address the
-// entry is replaced, missing parts taken over from the old one; with neither it is cleared. The
-// handle is duplicated from threadHandle, or opened from the id when threadHandle is null. False
-// when the block is not open or the thread cannot be opened.
+// entry is replaced, missing parts taken over from the old one while its thread runs; with
+// neither it is cleared. The handle is duplicated from threadHandle, or opened from the id when
+// threadHandle is null. Entries of ended threads are swept out only when the list has grown
+// (kFirstSweepLength, NextSweepLength); the readers leave them out until then. False when the
+// block is not open, its list mutex cannot be waited for, or the thread cannot be opened.
 bool RecordThreadInfo(DWORD threadId, HANDLE threadHandle, const char* name, DWORD creatorThreadId,
                       const void* creationAddress, const char* className);
 inline bool ClearThreadInfo(DWORD threadId) {
