@@ -28,6 +28,15 @@ TEST(ThreadInfo, BlockNameAndLayout) {
     EXPECT_EQ(offsetof(TThreadInfoBlock, mapping), 16u);
 }
 
+// The list length at which writers next sweep out ended threads: twice what the last sweep left,
+// never below the first sweep's length.
+TEST(ThreadInfo, SweepLengths) {
+    const size_t cases[][2] = {{0, 32}, {1, 32}, {15, 32}, {16, 32}, {17, 34}, {100, 200}};
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(NextSweepLength(cases[i][0]), cases[i][1]) << "case " << i;
+    EXPECT_EQ(kFirstSweepLength, 32u);
+}
+
 TEST(ThreadInfo, SectionNames) {
     TThreadInfo named{0x10, "worker", "", 0x401000, 0x20};
     TThreadInfo object{0x11, "", "qv::TWorker", 0, 0};
