@@ -40,9 +40,9 @@ inline bool HasCreatorFields(size_t allocatedSize) {
 // Entries of threads that ended without clearing them (TerminateThread, ExitThread past the
 // wrapper, threads that only met the reporter) stay linked until a writer sweeps the list; readers
 // leave them out (their handle is signalled). A writer sweeps only when the list has grown to
-// the length returned after the last sweep, so recording a thread costs no look at every other
-// thread, and the list holds at most about twice the threads alive at the last sweep (and never
-// fewer than kFirstSweepLength entries before a sweep).
+// the length returned after its last sweep: recording a thread looks at no other thread's
+// handle, a sweep's looks are paid for by the records that grew the list, and the list stays
+// below twice the entries the last sweep left (or kFirstSweepLength).
 constexpr size_t kFirstSweepLength = 32;
 inline size_t NextSweepLength(size_t entriesLeft) {
     return entriesLeft < kFirstSweepLength / 2 ? kFirstSweepLength : 2 * entriesLeft;

@@ -52,22 +52,49 @@ void StdThreadAndJoin() {
     std::thread([] {}).join();
 }
 
-// Rounds alternate between no hooks and hooks, so that a busy machine's drift falls on both.
-void Compare(const char* label, const qv::TThreadHookOptions& options, int starts) {
-    constexpr int kRounds = 40;
-    std::vector<double> plain, hooked, plainStd, hookedStd;
-    for (int round = 0; round < kRounds; ++round) {
-        Time(starts / kRounds, CreateAndJoin, plain);
-        Time(starts / kRounds, StdThreadAndJoin, plainStd);
-        qv::InstallThreadHooks(options);
-        Time(starts / kRounds, CreateAndJoin, hooked);
-        Time(starts / kRounds, StdThreadAndJoin, hookedStd);
-        qv::RemoveThreadHooks();
+// Per way of starting: the times without hooks, with the hooks but the list closed (the creator
+// search, the wrapper and its heap block alone) and with both.
+struct TTimes {
+    std::vector<double> plain, hooksOnly, hooked;
+    std::vector<double> hooksOnlyExtra, hookedExtra; // per round: its median minus plain's
+    void AddRoundDifferences(size_t from) {
+        auto median = [from](const std::vector<double>& all) {
+            return Median(std::vector<double>(all.begin() + from, all.end()));
+        };
+        hooksOnlyExtra.push_back(median(hooksOnly) - median(plain));
+        hookedExtra.push_back(median(hooked) - median(plain));
     }
-    std::printf("%s\n  CreateThread+join: %8.1f us without, %8.1f us with hooks (%+.1f)\n"
-                "  std::thread+join:  %8.1f us without, %8.1f us with hooks (%+.1f)\n",
-                label, Median(plain), Median(hooked), Median(hooked) - Median(plain),
-                Median(plainStd), Median(hookedStd), Median(hookedStd) - Median(plainStd));
+    void Print(const char* way) const {
+        std::printf("  %-18s %7.1f us without, %7.1f hooks without list (%+6.1f), %7.1f hooks "
+                    "and list (%+6.1f)\n",
+                    way, Median(plain), Median(hooksOnly), Median(hooksOnlyExtra), Median(hooked),
+                    Median(hookedExtra));
+    }
+};
+
+// Short rounds alternate between the three states, so that a busy machine's drift falls on all
+// of them; the extra costs are the medians of the rounds' differences.
+void Compare(const char* label, const qv::TThreadHookOptions& options, int starts) {
+    constexpr int kPerRound = 5;
+    TTimes create, standard;
+    for (int round = 0; round < starts / kPerRound; ++round) {
+        const size_t from = create.plain.size();
+        Time(kPerRound, CreateAndJoin, create.plain);
+        Time(kPerRound, StdThreadAndJoin, standard.plain);
+        qv::InstallThreadHooks(options);
+        Time(kPerRound, CreateAndJoin, create.hooked);
+        Time(kPerRound, StdThreadAndJoin, standard.hooked);
+        qv::CloseThreadInfoBuffer(); // the hooks stay; recording and clearing find no list
+        Time(kPerRound, CreateAndJoin, create.hooksOnly);
+        Time(kPerRound, StdThreadAndJoin, standard.hooksOnly);
+        qv::RemoveThreadHooks();
+        qv::OpenThreadInfoBuffer();
+        create.AddRoundDifferences(from);
+        standard.AddRoundDifferences(from);
+    }
+    std::printf("%s (medians; extra cost: median of the rounds' differences)\n", label);
+    create.Print("CreateThread+join:");
+    standard.Print("std::thread+join:");
 }
 
 // Threads that stay alive, listed, while the list's cost is measured: a program with a few
