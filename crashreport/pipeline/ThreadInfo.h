@@ -39,13 +39,14 @@ inline bool HasCreatorFields(size_t allocatedSize) {
 
 // Entries of threads that ended without clearing them (TerminateThread, ExitThread past the
 // wrapper, threads that only met the reporter) stay linked until a writer sweeps the list; readers
-// leave them out (their handle is signalled). A writer sweeps only when the list has grown to
-// the length returned after its last sweep: recording a thread looks at no other thread's
-// handle, a sweep's looks are paid for by the records that grew the list, and the list stays
-// below twice the entries the last sweep left (or kFirstSweepLength).
+// leave them out (their handle is signalled). A writer sweeps only when the list has at least
+// doubled since the shortest length its writes saw after its last sweep (and holds
+// kFirstSweepLength entries): recording a thread looks at no other thread's handle, a sweep's
+// looks are paid for by the records that grew the list (at most two per record), and ended
+// threads' entries never make up much more than half of the list, or kFirstSweepLength entries.
 constexpr size_t kFirstSweepLength = 32;
-inline size_t NextSweepLength(size_t entriesLeft) {
-    return entriesLeft < kFirstSweepLength / 2 ? kFirstSweepLength : 2 * entriesLeft;
+inline bool SweepDue(size_t length, size_t shortestSinceSweep) {
+    return length >= kFirstSweepLength && length >= 2 * shortestSinceSweep;
 }
 
 // The shared block, 20 bytes of named shared memory per process.

@@ -28,13 +28,18 @@ TEST(ThreadInfo, BlockNameAndLayout) {
     EXPECT_EQ(offsetof(TThreadInfoBlock, mapping), 16u);
 }
 
-// The list length at which writers next sweep out ended threads: twice what the last sweep left,
-// never below the first sweep's length.
-TEST(ThreadInfo, SweepLengths) {
-    const size_t cases[][2] = {{0, 32}, {1, 32}, {15, 32}, {16, 32}, {17, 34}, {100, 200}};
+// Writers sweep out ended threads once the list has doubled since its shortest length, and
+// not before it holds 32 entries.
+TEST(ThreadInfo, SweepDue) {
+    struct Case {
+        size_t length, shortest;
+        bool due;
+    };
+    const Case cases[] = {{31, 0, false},   {32, 0, true},    {32, 16, true},  {32, 17, false},
+                          {40, 20, true},   {39, 20, false},  {200, 100, true}, {199, 100, false},
+                          {1000, 0, true}};
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(NextSweepLength(cases[i][0]), cases[i][1]) << "case " << i;
-    EXPECT_EQ(kFirstSweepLength, 32u);
+        EXPECT_EQ(SweepDue(cases[i].length, cases[i].shortest), cases[i].due) << "case " << i;
 }
 
 TEST(ThreadInfo, SectionNames) {

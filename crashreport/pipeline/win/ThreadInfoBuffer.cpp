@@ -5,6 +5,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -128,12 +129,11 @@ TThreadInfoEntry* Unlink(uint32_t* link) {
     return entry;
 }
 
-// The list length at which this module's next write sweeps out ended threads.
-size_t sweepLength = kFirstSweepLength;
+// The shortest list this module's writes saw since its last sweep (the entries that sweep left).
+size_t shortestSinceSweep = 0;
 
 // Unlinks every entry whose thread has ended and chains them through their next fields (freed
-// by the caller after the mutex is released); sets the length of the next sweep. Under the
-// list mutex.
+// by the caller after the mutex is released). Under the list mutex.
 TThreadInfoEntry* SweepEnded() {
     TThreadInfoEntry* ended = nullptr;
     size_t left = 0;
@@ -148,7 +148,7 @@ TThreadInfoEntry* SweepEnded() {
             link = &entry->next;
         }
     }
-    sweepLength = NextSweepLength(left);
+    shortestSinceSweep = left;
     return ended;
 }
 
@@ -336,8 +336,8 @@ DWORD FirstThreadId() {
 //    address, what is not given (name, class, creation address, creator) is taken over from it,
 //    and so is its handle, when that thread still runs. 2. Otherwise the handle is duplicated
 //    from the given one or opened from the id. 3. With a handle the new entry goes to the head;
-//    clearing closes the old handle. 4. When the list has grown to the sweep length, the entries
-//    of every thread that ended where nobody cleared them are removed.
+//    clearing closes the old handle. 4. When the list has doubled since it was shortest (SweepDue),
+//    the entries of every thread that ended where nobody cleared them are removed.
 // Under Wine each wait, release, duplication and close is a round trip to the wineserver: the
 // mutex is taken once, and the new entry, its texts and the duplicated handle are made before
 // it, the old entry and the swept ones freed after it, so that the thread starting or ending
@@ -378,7 +378,8 @@ bool RecordThreadInfo(DWORD threadId, HANDLE threadHandle, const char* name, DWO
                     stored = true;
                 }
             }
-            if (found.length >= sweepLength) swept = SweepEnded();
+            shortestSinceSweep = std::min(shortestSinceSweep, found.length);
+            if (SweepDue(found.length, shortestSinceSweep)) swept = SweepEnded();
         } else {
             stored = false;
         }
@@ -401,23 +402,27 @@ bool SetThreadName(DWORD threadId, const char* name) {
     return recorded;
 }
 
+// An entry under this thread's id that belongs to an ended thread (the id was reused before a
+// sweep) does not count: it is replaced, or this thread would stay out of every report.
 void NoteCurrentThread() {
     if (!view || noted.Value()) return;
     const DWORD self = GetCurrentThreadId();
-    TListLock lock(INFINITE);
-    if (!lock.Owned()) return;
-    bool listed = false;
-    for (auto* entry = Ptr<TThreadInfoEntry>(view->head); entry && !listed;
-         entry = Ptr<TThreadInfoEntry>(entry->next))
-        listed = entry->threadId == self;
-    if (!listed) {
-        HANDLE handle = OpenOwn(self);
-        TThreadInfoEntry* entry = handle ? NewEntry(self, handle) : nullptr;
-        if (entry)
-            Push(entry);
-        else if (handle)
-            CloseHandle(handle);
+    TThreadInfoEntry* stale = nullptr;
+    {
+        TListLock lock(INFINITE);
+        if (!lock.Owned()) return;
+        const TFound found = Find(self);
+        if (found.link && Ended(Ptr<TThreadInfoEntry>(*found.link))) stale = Unlink(found.link);
+        if (!found.link || stale) {
+            HANDLE handle = OpenOwn(self);
+            TThreadInfoEntry* entry = handle ? NewEntry(self, handle) : nullptr;
+            if (entry)
+                Push(entry);
+            else if (handle)
+                CloseHandle(handle);
+        }
     }
+    if (stale) FreeEntry(stale, true);
     noted.SetValue(reinterpret_cast<void*>(1));
 }
 

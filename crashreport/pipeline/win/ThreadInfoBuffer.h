@@ -35,7 +35,7 @@ DWORD FirstThreadId();
 // entry is replaced, missing parts taken over from the old one while its thread runs; with
 // neither it is cleared. The handle is duplicated from threadHandle, or opened from the id when
 // threadHandle is null. Entries of ended threads are swept out only when the list has grown
-// (kFirstSweepLength, NextSweepLength); the readers leave them out until then. False when the
+// (SweepDue); the readers leave them out until then. False when the
 // block is not open, its list mutex cannot be waited for, or the thread cannot be opened.
 bool RecordThreadInfo(DWORD threadId, HANDLE threadHandle, const char* name, DWORD creatorThreadId,
                       const void* creationAddress, const char* className);

@@ -1,7 +1,8 @@
 // Threads that end past the wrapper (TerminateThread, ExitThread inside the procedure) leave their
 // entry linked until a writer sweeps the list: reports never list them as running, the sweep
 // removes them once the list has grown, and a later record for the same thread id (ids are reused)
-// takes nothing over from the dead thread's entry.
+// takes nothing over from the dead thread's entry, nor does such an entry keep a new thread with
+// that id out of the list.
 #include "crashreport/pipeline/win/ThreadHooks.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 
@@ -108,8 +109,9 @@ TEST_F(ThreadListEnded, AreNeverListedAndAreSweptOutWhenTheListGrows) {
         TThreadInfo info;
         EXPECT_FALSE(ReadThreadInfo(threadId, info));
         EXPECT_FALSE(Listed(threadId));
-        // The sweep comes at the latest when the list is twice as long as it was after the
-        // last one; the fillers reach that with room to spare.
+        // The sweep comes at the latest when the list is twice as long as the shortest the
+        // writes saw since the last one (the fillers of the case before were cleared); the
+        // fillers reach that with room to spare.
         TFillers fillers;
         while (Linked(threadId) && fillers.Count() < 400)
             ASSERT_TRUE(fillers.Add());
@@ -134,6 +136,44 @@ TEST_F(ThreadListEnded, ARecordForAReusedIdTakesNothingFromTheDeadThread) {
     EXPECT_EQ(info.creationAddress, reinterpret_cast<uintptr_t>(&here));
     ASSERT_TRUE(ClearThreadInfo(threadId));
     EXPECT_FALSE(Linked(threadId));
+}
+
+DWORD WINAPI EndsAtOnce(void*) {
+    return 0;
+}
+
+struct TMeeting {
+    HANDLE deadThread;
+    bool listedBefore = true;
+    bool listedAfter = false;
+};
+
+DWORD WINAPI MeetsTheReporterUnderAStaleEntry(void* raw) {
+    auto* meeting = static_cast<TMeeting*>(raw);
+    const DWORD self = GetCurrentThreadId();
+    // What the list holds when this id belonged to a thread that ended past the wrapper and no
+    // sweep came yet: an entry whose handle is signalled.
+    ClearThreadInfo(self);
+    RecordThreadInfo(self, meeting->deadThread, "stale", 0, nullptr, nullptr);
+    TThreadInfo info;
+    meeting->listedBefore = ReadThreadInfo(self, info);
+    NoteCurrentThread();
+    meeting->listedAfter = ReadThreadInfo(self, info) && info.name.empty();
+    return 0;
+}
+
+TEST_F(ThreadListEnded, AThreadMeetingTheReporterUnderAStaleEntryIsListed) {
+    HANDLE dead = CreateThread(nullptr, 0, &EndsAtOnce, nullptr, 0, nullptr);
+    ASSERT_NE(dead, nullptr);
+    ASSERT_EQ(WaitForSingleObject(dead, 10000), WAIT_OBJECT_0);
+    TMeeting meeting{dead};
+    HANDLE thread = CreateThread(nullptr, 0, &MeetsTheReporterUnderAStaleEntry, &meeting, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(dead);
+    EXPECT_FALSE(meeting.listedBefore) << "the stale entry is not listed";
+    EXPECT_TRUE(meeting.listedAfter) << "the thread replaced it when it met the reporter";
 }
 
 } // namespace
