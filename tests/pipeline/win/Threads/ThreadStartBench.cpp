@@ -132,21 +132,27 @@ private:
     std::vector<HANDLE> threads_;
 };
 
-// The list's share of a hooked start: recording the new thread and clearing it at its end.
+// The list's share of a hooked start: recording the new thread (by its creator) and clearing it
+// at its end (by the thread).
 void ListCost(int starts, int parked) {
     TParkedThreads others(parked);
-    std::vector<double> times;
+    std::vector<double> both, record, clear;
     HANDLE self = GetCurrentThread();
     const DWORD id = GetCurrentThreadId();
-    Time(
-        starts,
-        [&] {
-            qv::RecordThreadInfo(id, self, nullptr, id, reinterpret_cast<void*>(&Empty), nullptr);
-            qv::ClearThreadInfo(id);
-        },
-        times);
-    std::printf("record + clear one entry, %2d other threads listed: %8.1f us\n", parked,
-                Median(times));
+    for (int i = 0; i < starts; ++i) {
+        LARGE_INTEGER before, recorded, cleared;
+        QueryPerformanceCounter(&before);
+        qv::RecordThreadInfo(id, self, nullptr, id, reinterpret_cast<void*>(&Empty), nullptr);
+        QueryPerformanceCounter(&recorded);
+        qv::ClearThreadInfo(id);
+        QueryPerformanceCounter(&cleared);
+        both.push_back(Microseconds(before, cleared));
+        record.push_back(Microseconds(before, recorded));
+        clear.push_back(Microseconds(recorded, cleared));
+    }
+    std::printf("record + clear one entry, %2d other threads listed: %7.1f us (record %5.1f, "
+                "clear %5.1f)\n",
+                parked, Median(both), Median(record), Median(clear));
 }
 
 // The system calls a record and a clear are made of, one pair each.
