@@ -48,6 +48,22 @@ void CreateAndJoin() {
     CloseHandle(thread);
 }
 
+// A thread that ends only after its creator has returned from CreateThread (as nearly every real
+// thread does): the creator's record and the thread's clear never meet at the list mutex.
+HANDLE goOn = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+
+DWORD WINAPI WaitsForItsCreator(void*) {
+    WaitForSingleObject(goOn, INFINITE);
+    return 0;
+}
+
+void CreateReleaseAndJoin() {
+    HANDLE thread = CreateThread(nullptr, 0, &WaitsForItsCreator, nullptr, 0, nullptr);
+    SetEvent(goOn);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
 void StdThreadAndJoin() {
     std::thread([] {}).join();
 }
@@ -76,24 +92,29 @@ struct TTimes {
 // of them; the extra costs are the medians of the rounds' differences.
 void Compare(const char* label, const qv::TThreadHookOptions& options, int starts) {
     constexpr int kPerRound = 5;
-    TTimes create, standard;
+    TTimes create, released, standard;
     for (int round = 0; round < starts / kPerRound; ++round) {
         const size_t from = create.plain.size();
         Time(kPerRound, CreateAndJoin, create.plain);
+        Time(kPerRound, CreateReleaseAndJoin, released.plain);
         Time(kPerRound, StdThreadAndJoin, standard.plain);
         qv::InstallThreadHooks(options);
         Time(kPerRound, CreateAndJoin, create.hooked);
+        Time(kPerRound, CreateReleaseAndJoin, released.hooked);
         Time(kPerRound, StdThreadAndJoin, standard.hooked);
         qv::CloseThreadInfoBuffer(); // the hooks stay; recording and clearing find no list
         Time(kPerRound, CreateAndJoin, create.hooksOnly);
+        Time(kPerRound, CreateReleaseAndJoin, released.hooksOnly);
         Time(kPerRound, StdThreadAndJoin, standard.hooksOnly);
         qv::RemoveThreadHooks();
         qv::OpenThreadInfoBuffer();
         create.AddRoundDifferences(from);
+        released.AddRoundDifferences(from);
         standard.AddRoundDifferences(from);
     }
     std::printf("%s (medians; extra cost: median of the rounds' differences)\n", label);
     create.Print("CreateThread+join:");
+    released.Print("... ends after:");
     standard.Print("std::thread+join:");
 }
 
