@@ -32,8 +32,8 @@ public:
 // - the two root servers asked when the system names no DNS server (dotted addresses, so that
 //   they can be reached without a resolver: a.root-servers.net and b.root-servers.net);
 // - the DNS port (53);
-// - DNS servers that replace the system's ("" = the system's). Tests point the lookup at a
-//   server of their own with it; it is no setting of the program.
+// - DNS servers that replace the system's ("" = the system's, "-" = none). Tests point the
+//   lookup at servers of their own with it; it is no setting of the program.
 // Read and written under MailDnsSwitchesLock.
 extern std::mutex MailDnsSwitchesLock;
 extern std::vector<std::string> MailDnsRootServers;

@@ -159,6 +159,7 @@ TDnsReply TWinsockDnsQuery::Ask(const std::vector<std::string>& servers, const s
 std::vector<std::string> SystemDnsServers() {
     {
         std::lock_guard<std::mutex> guard(MailDnsSwitchesLock);
+        if (MailDnsServersOverride == "-") return {};
         if (!MailDnsServersOverride.empty()) return SplitDnsServerList(MailDnsServersOverride);
     }
     HMODULE helper = LoadLibraryA("iphlpapi.dll");

@@ -32,7 +32,8 @@ public:
                   TDnsType type) override;
 };
 
-// The system's DNS servers: MailDnsServersOverride when set; else GetNetworkParams of
+// The system's DNS servers: MailDnsServersOverride when set ("-": none, so the lookup starts at
+// the root servers); else GetNetworkParams of
 // iphlpapi.dll (the current server first, then the list without repeating it); without that
 // library the "NameServer" (or "DhcpNameServer") value of the TCP/IP parameters in the registry.
 // Empty when none is known.
