@@ -76,9 +76,18 @@ def win_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def probe(*args, env=None, exe=None, timeout=180):
-    """Runs one send; returns its report as a dict."""
+def probe(*args, env=None, exe=None, dll_override=None, timeout=180):
+    """Runs one send; returns its report as a dict. dll_override is added to the overrides of
+    the build's Wine environment (scripts/wine-env, which sets its own)."""
     command = [OPTIONS.wine_run, exe or OPTIONS.probe, *args]
+    if dll_override:
+        build = os.path.dirname(os.path.abspath(OPTIONS.probe))
+        while not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            build = os.path.dirname(build)
+        wine_env = os.path.join(os.path.dirname(os.path.abspath(OPTIONS.wine_run)), "wine-env")
+        command = ["bash", "-c", 'source "$0" "$1" && export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$2"'
+                   ' && shift 3 && exec wine "$@"', wine_env, build, dll_override, "-",
+                   exe or OPTIONS.probe, *args]
     environment = dict(os.environ)
     environment.update(env or {})
     started = time.time()
@@ -574,9 +583,12 @@ class Servers(MailCase):
         self.assertEqual(report["route"], "smtp-server")
         self.assertEqual(sorted(rcpt for _, rcpt, _ in server.messages),
                          [["alice@a.test"], ["bob@b.test"]])
-        for _, _, content in server.messages:
-            self.assertEqual(str(self.parse(content)["To"]), "alice@a.test, Bob <bob@b.test>")
-        self.assertEqual(report["areas"][1], ("Searching for mail server...", 100))
+        # One session per recipient, each mail addressed to its own recipient.
+        self.assertEqual(sorted(str(self.parse(content)["To"]) for _, _, content in server.messages),
+                         ["Bob <bob@b.test>", "alice@a.test"])
+        # A block of areas per session, each starting with its lookup.
+        self.assertEqual([a for a in report["areas"] if a[0].startswith("Searching")],
+                         [("Searching for mail server...", 500)] * 2)
 
     def test_server_mode_sent_when_one_domain_has_no_mail_server(self):
         with MailServer(login=False) as server, Dnsmasq([("a.test", "127.0.0.1")]) as dns:
@@ -650,7 +662,7 @@ class Servers(MailCase):
 
     def test_offline_machine_tries_no_smtp(self):
         with MailServer(login=False) as server:
-            report = probe(*client_mode(server.port, "--online-host", "192.0.2.1", "--silent"))
+            report = probe(*client_mode(server.port, "--online-host", "240.0.0.1", "--silent"))
         self.assertFalse(report["sent"])
         self.assertEqual(server.messages, [])
         self.assertEqual(report["failures"], [])  # silent: no message
@@ -670,8 +682,8 @@ class Servers(MailCase):
         record = os.path.join(folder, "record.txt")
         if os.path.exists(record):
             os.remove(record)
-        report = probe(*args, exe=exe, env={"WINEDLLOVERRIDES": "mapi32=n",
-                                            "QV_MAPI_RECORD": win_path(record),
+        report = probe(*args, exe=exe, dll_override="mapi32=n",
+                       env={"QV_MAPI_RECORD": win_path(record),
                                             "QV_MAPI_RESULT": str(result)})
         lines = open(record, encoding="cp1252").read().splitlines() if os.path.exists(record) else []
         return report, lines
@@ -690,7 +702,7 @@ class Servers(MailCase):
                       lines)
         self.assertIn("note Hello,\\r\\n.\\r\\n.NET 8 was running.\\r\\nMessage: " + REPORT_MESSAGE
                       + "\\r\\n..\\r\\nBye", lines)
-        self.assertIn("file -1 " + win_path(Data.log1) + "|first.log", lines)
+        self.assertIn("file -1 " + win_path(Data.log1).replace("\\", "\\\\") + "|first.log", lines)
 
     def test_mapi_silent_with_recipients_shows_no_dialog(self):
         report, lines = self.mapi_probe(*send_args("--bool", "MailViaMapi=1", "--silent"))
@@ -699,13 +711,14 @@ class Servers(MailCase):
 
 
 class System(MailCase):
-    def link_probe(self, *args, mapi_result=None):
+    def link_probe(self, *args, mapi_result=None, no_mapi=False):
         record = os.path.join(OPTIONS.work, "link.txt")
         if os.path.exists(record):
             os.remove(record)
         args = [*args, "--link-handler", win_path(record)]
         if mapi_result is None:
-            report = probe(*args)
+            # Wine's own mapi32 hands the mail to the shell; "mapi32=" makes it missing.
+            report = probe(*args, dll_override="mapi32=" if no_mapi else None)
         else:
             report, _ = Servers.mapi_probe(self, *args, result=mapi_result)
         # The mail program is started, not waited for.
@@ -727,7 +740,7 @@ class System(MailCase):
                 + self.escaped(Data.report.decode("cp1252")))
         self.assertIsNotNone(line)
         self.assertTrue(line.decode("cp1252").rstrip("\n").endswith(" " + link), line[-300:])
-        self.assertIn(b"& more", line)  # the ampersand stays
+        self.assertIn(b"&%20more", line)  # the ampersand stays
 
     def test_mail_link_cut_without_splitting_an_escape(self):
         long_report = os.path.join(OPTIONS.work, "long-report.txt")
@@ -755,7 +768,7 @@ class System(MailCase):
 
     def test_missing_mapi_falls_back_to_the_link(self):
         report, line = self.link_probe(*send_args("--bool", "MailViaMapi=1",
-                                                  "--bool", "MailViaMailto=1"))
+                                                  "--bool", "MailViaMailto=1"), no_mapi=True)
         self.assertTrue(report["sent"])
         self.assertEqual(report["route"], "mail-link")
         self.assertIsNotNone(line)
