@@ -668,11 +668,13 @@ class Servers(MailCase):
         self.assertEqual(report["failures"], [])  # silent: no message
 
     def test_background_send_delivers_and_marks(self):
-        with MailServer(login=False) as server:
-            report = probe(*client_mode(server.port, "--background"))
-        self.assertTrue(report["background"])
-        self.assertTrue(report["sent"])
-        self.assertEqual(len(server.messages), 1)
+        # The real progress window, owned by the send's own thread, in one of the two runs.
+        for i, extra in enumerate([[], ["--real-progress", "--bool", "AutoSendBox=1"]]):
+            with self.subTest(case=i), MailServer(login=False) as server:
+                report = probe(*client_mode(server.port, "--background", *extra))
+                self.assertTrue(report["background"], f"case {i}")
+                self.assertTrue(report["sent"], f"case {i}")
+                self.assertEqual(len(server.messages), 1, f"case {i}")
 
     def mapi_probe(self, *args, result=0):
         folder = os.path.join(OPTIONS.work, "mapi")

@@ -5,6 +5,7 @@
 //   area WEIGHT TEXT     current N position P
 // Settings: --text NAME=VALUE  --bool NAME=0|1  --int NAME=N  --attach PATH|SENDAS|ZIP|FIELD
 // Request:  --report FILE  --screenshot WIDTHxHEIGHT  --silent  --report-in-file  --background
+//           --real-progress (the progress window itself instead of a recording one)
 // Switches: --smtp-wait-ms N  --dns SERVERS  --dns-port N  --dns-wait-ms N  --roots LIST
 //           --server-port N (direct delivery)  --online-host HOST  --no-online-check
 //   --link-handler FILE   the mail-link command of the prefix is this program, appending its
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
     qv::TBvRef<qv::TIBvSettings> settings = qv::SettingsForModule(GetModuleHandleA(nullptr));
     qv::TSendRequest request;
     bool background = false;
+    bool realProgress = false;
     std::string linkHandlerFile;
     std::vector<std::string> attachments;
     for (int i = 1; i < argc; ++i) {
@@ -138,6 +140,10 @@ int main(int argc, char** argv) {
         }
         if (option == "--background") {
             background = true;
+            continue;
+        }
+        if (option == "--real-progress") {
+            realProgress = true;
             continue;
         }
         if (option == "--no-online-check") {
@@ -197,10 +203,11 @@ int main(int argc, char** argv) {
 
     qv::TSendSystem system = qv::Win32SendSystem(*settings);
     qv::test::TFakeProgressAlert progress;
-    system.createProgress = [&](const std::string& title) -> qv::IProgressAlert* {
-        progress.title = title;
-        return &progress;
-    };
+    if (!realProgress)
+        system.createProgress = [&](const std::string& title) -> qv::IProgressAlert* {
+            progress.title = title;
+            return &progress;
+        };
     std::vector<std::string> failures;
     system.showFailure = [&](const std::string& text, qv::TWindowHandle) {
         failures.push_back(text);
