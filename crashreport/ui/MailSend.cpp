@@ -255,7 +255,8 @@ TSendResult TSendRun::Run() {
     }
     if (!result_.sent && !request_.silent) {
         if (system_.showFailure)
-            system_.showFailure(settings_.sendFailMsg, request_.inThread ? nullptr : request_.parent);
+            system_.showFailure(settings_.sendFailMsg,
+                                request_.inThread ? nullptr : request_.parent);
         result_.failureShown = true;
     }
     if (result_.sent && !fileToDelete_.empty() && system_.deleteFile)
@@ -339,14 +340,16 @@ std::string BugReportFilePath(const std::string& name, const std::string& execut
 }
 
 int ScreenshotPngMode(int32_t depth) {
-    switch (depth) {
-    case 4: return 1;
-    case 51200: return 2;
-    case 102400: return 3;
-    case 204800: return 4;
-    case 307200: return 5;
-    default: return 0;
-    }
+    struct TMode {
+        int32_t depth;
+        int mode;
+    };
+    static constexpr TMode kModes[] = {
+        {4, 1}, {51200, 2}, {102400, 3}, {204800, 4}, {307200, 5},
+    };
+    for (const TMode& entry : kModes)
+        if (entry.depth == depth) return entry.mode;
+    return 0;
 }
 
 TSendLists BuildSendLists(const std::vector<TSendAttachment>& attachments,

@@ -140,6 +140,8 @@ TEST(MailSend, RoutesInOrderUntilOneSucceeds) {
     };
     using R = TSendRoute;
     const TMapiResult F = TMapiResult::Failed, S = TMapiResult::Sent, A = TMapiResult::Aborted;
+    // One case a row: switches, answers of the services, then the expected calls and result.
+    // clang-format off
     const std::vector<TCase> cases = {
         // Server mode first, port 25, no server; only it is tried of the network routes.
         {true, true, true, false, false, false, true, true, true, false, F,
@@ -167,6 +169,7 @@ TEST(MailSend, RoutesInOrderUntilOneSucceeds) {
         {false, false, false, false, false, false, true, true, true, true, F, {"failure"}, false,
          R::None},
     };
+    // clang-format on
     for (size_t i = 0; i < cases.size(); ++i) {
         const TCase& c = cases[i];
         TFakeSend fake;
@@ -287,7 +290,7 @@ TEST(MailSend, AttachmentsReportCopyScreenshotAndZipGroups) {
     // screenshot, the plain extra and the other archive.
     const std::string tmp = system.tempFolder;
     EXPECT_EQ(mail.files, (std::vector<std::string>{tmp + "Pack.zip", tmp + "screenShot.png",
-                                                     a.string(), tmp + "other.zip"}));
+                                                    a.string(), tmp + "other.zip"}));
     EXPECT_EQ(mail.sendAs,
               (std::vector<std::string>{"Pack.zip", "shot.png", "first.log", "other.zip"}));
     EXPECT_EQ(ReadFile(tmp + "bugreport.txt"), std::string("old report\r\n") + kReport);
@@ -306,10 +309,10 @@ TEST(MailSend, ReportCopyRules) {
     };
     const std::vector<TCase> cases = {
         {true, true, false, true, std::string("old\r\n") + kReport, true},
-        {true, true, true, true, "old\r\n", true},      // the file holds this report already
+        {true, true, true, true, "old\r\n", true}, // the file holds this report already
         {true, true, false, false, std::string("old\r\n") + kReport, false}, // not sent: kept
-        {true, false, false, true, kReport, false},     // the file is not attached
-        {false, true, true, true, "-", false},          // nothing to copy, nothing written
+        {true, false, false, true, kReport, false}, // the file is not attached
+        {false, true, true, true, "-", false},      // nothing to copy, nothing written
         {false, true, false, true, kReport, false},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -345,12 +348,29 @@ TEST(MailSend, ProgressWindowAreasAndVisibility) {
         std::vector<std::pair<std::string, int64_t>> areas;
     };
     const std::vector<TCase> cases = {
-        {true, false, false, false, true,
-         {{"Prep", 100}, {"Mx", 100}, {"Conn", 100}, {"Auth", 200}, {"Mail", 100},
-          {"Att", 100}, {"Final", 100}}},
-        {false, true, true, false, false,
+        {true,
+         false,
+         false,
+         false,
+         true,
+         {{"Prep", 100},
+          {"Mx", 100},
+          {"Conn", 100},
+          {"Auth", 200},
+          {"Mail", 100},
+          {"Att", 100},
+          {"Final", 100}}},
+        {false,
+         true,
+         true,
+         false,
+         false,
          {{"Prep", 100}, {"Conn", 100}, {"Auth", 200}, {"Mail", 100}, {"Final", 100}}},
-        {false, false, true, false, true,
+        {false,
+         false,
+         true,
+         false,
+         true,
          {{"Prep", 100}, {"Conn", 100}, {"Field", 100}, {"Att", 100}, {"Final", 100}}},
         {false, false, false, true, true, {{"Prep", 100}}},
     };
@@ -386,8 +406,12 @@ TEST(MailSend, SmallRules) {
     EXPECT_EQ(ExceptionMessageOf("exception message : at the start, no CR LF"), "");
     EXPECT_EQ(ExceptionMessageOf("x\r\nexception message without colon\r\n"), "");
     const std::vector<std::pair<std::string, std::string>> paths = {
-        {"C:\\r.txt", "C:\\r.txt"}, {"\\\\srv\\r.txt", "\\\\srv\\r.txt"}, {"r.txt", "X\\r.txt"},
-        {"\\a", "X\\\\a"}, {"ab", "X\\ab"}, {"", "X\\"}};
+        {"C:\\r.txt", "C:\\r.txt"},
+        {"\\\\srv\\r.txt", "\\\\srv\\r.txt"},
+        {"r.txt", "X\\r.txt"},
+        {"\\a", "X\\\\a"},
+        {"ab", "X\\ab"},
+        {"", "X\\"}};
     for (size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(BugReportFilePath(paths[i].first, "X\\"), paths[i].second) << "case " << i;
     const std::vector<std::pair<int32_t, int>> modes = {

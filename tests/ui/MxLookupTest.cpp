@@ -28,7 +28,8 @@ public:
     TDnsReply Ask(const std::vector<std::string>& servers, const std::string& name,
                   TDnsType type) override {
         std::string list;
-        for (const std::string& s : servers) list += (list.empty() ? "" : ",") + s;
+        for (const std::string& s : servers)
+            list += (list.empty() ? "" : ",") + s;
         asked.push_back(list + " " + name + (type == TDnsType::Mx ? " MX" : " NS"));
         if (servers.empty()) return {};
         auto found = table.find({servers.front(), name, type});
@@ -46,16 +47,21 @@ TEST(MxLookup, SystemServersDomainThenShortDomain) {
         std::vector<std::string> asked;
     };
     const std::vector<TCase> cases = {
-        {"dev@mail.example.test", {{"mail.example.test", "mx1"}}, "mx1",
+        {"dev@mail.example.test",
+         {{"mail.example.test", "mx1"}},
+         "mx1",
          {"s1,s2 mail.example.test MX"}},
-        {"Dev <dev@mail.example.test>", {{"example.test", "mx2"}}, "mx2",
+        {"Dev <dev@mail.example.test>",
+         {{"example.test", "mx2"}},
+         "mx2",
          {"s1,s2 mail.example.test MX", "s1,s2 example.test MX"}},
         {"dev@example.test", {}, "", {"s1,s2 example.test MX"}}, // short = domain: once
         {"no-at-sign", {}, "", {}},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         TFakeDns dns;
-        for (const auto& [name, host] : cases[i].mx) dns.Answer("s1", name, TDnsType::Mx, {host});
+        for (const auto& [name, host] : cases[i].mx)
+            dns.Answer("s1", name, TDnsType::Mx, {host});
         EXPECT_EQ(LookupMx(cases[i].address, {"s1", "s2"}, kRoots, dns), cases[i].expected)
             << "case " << i;
         EXPECT_EQ(dns.asked, cases[i].asked) << "case " << i;
@@ -68,9 +74,9 @@ TEST(MxLookup, FromTheRootDownThroughReferrals) {
     dns.Answer("tld1", "example.test", TDnsType::Ns, {"ns1"}, 1);
     dns.Answer("ns1", "example.test", TDnsType::Mx, {"mx.example.test"});
     EXPECT_EQ(LookupMx("dev@a.example.test", {}, kRoots, dns), "mx.example.test");
-    EXPECT_EQ(dns.asked, (std::vector<std::string>{
-                             "r1,r2 example.test NS", "tld1,tld2 example.test NS",
-                             "ns1 a.example.test MX", "ns1 example.test MX"}));
+    EXPECT_EQ(dns.asked,
+              (std::vector<std::string>{"r1,r2 example.test NS", "tld1,tld2 example.test NS",
+                                        "ns1 a.example.test MX", "ns1 example.test MX"}));
 }
 
 TEST(MxLookup, ReferralsWithoutAuthorityEndAfterTheLimit) {

@@ -651,6 +651,17 @@ class Servers(MailCase):
                 self.assertEqual(report["mx"], "127.0.0.1" if name == "control" else "", name)
                 self.assertEqual(dns.queries, [("a.test", 15)], name)
 
+    def test_system_dns_servers_are_those_of_the_host(self):
+        # Wine's GetNetworkParams reports the host's resolver configuration.
+        with open("/etc/resolv.conf") as f:
+            expected = [w[1] for w in (line.split() for line in f)
+                        if len(w) >= 2 and w[0] == "nameserver" and re.fullmatch(r"[\d.]+", w[1])]
+        done = subprocess.run([OPTIONS.wine_run, OPTIONS.probe, "--dns-servers", "-"],
+                              capture_output=True, timeout=120)
+        servers = [line.split()[1] for line in done.stdout.decode().splitlines()
+                   if line.startswith("dns-server ")]
+        self.assertEqual(servers, list(dict.fromkeys(expected)))
+
     def test_hostile_smtp_servers_fail_within_the_waits(self):
         for kind in ["silent", "garbage", "huge-line", "endless-reply", "trickle", "closes"]:
             with self.subTest(case=kind), TcpServer(hostile(kind)) as server:

@@ -115,8 +115,7 @@ TSendSystem Win32SendSystem(IBvSettings& settings) {
     };
     system.deleteFile = DeleteWithAttributes;
     system.appendReport = AppendReportText;
-    system.expand = [module](std::string& text, std::string_view message,
-                             std::string_view report) {
+    system.expand = [module](std::string& text, std::string_view message, std::string_view report) {
         ExpandPlaceholders(Win32SettingsProcess(), module, text, message, report);
     };
     system.online = MachineOnline;
@@ -128,8 +127,7 @@ TSendSystem Win32SendSystem(IBvSettings& settings) {
     system.openMailLink = OpenMailLink;
     std::string caption = settings.SendBoxTitle();
     system.showFailure = [caption](const std::string& text, TWindowHandle parent) {
-        MessageBoxA(static_cast<HWND>(parent), text.c_str(), caption.c_str(),
-                    MB_OK | MB_ICONERROR);
+        MessageBoxA(static_cast<HWND>(parent), text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
     };
     system.computerName = ComputerName;
     system.fileTimeNow = FileTimeNow;
@@ -155,8 +153,10 @@ bool SendBugReport(const TSendRequest& request, IBvSettings& settings, bool back
                 _beginthreadex(nullptr, 0, BackgroundSend, send.get(), 0, nullptr);
             if (handle == 0) return false;
             send.release(); // the thread owns it now
-            if (thread) *thread = reinterpret_cast<HANDLE>(handle);
-            else CloseHandle(reinterpret_cast<HANDLE>(handle));
+            if (thread)
+                *thread = reinterpret_cast<HANDLE>(handle);
+            else
+                CloseHandle(reinterpret_cast<HANDLE>(handle));
             return true;
         }
         const TSendResult outcome = RunAndMark(request, snapshot, own, markSent);

@@ -163,8 +163,8 @@ std::vector<std::string> SystemDnsServers() {
         if (!MailDnsServersOverride.empty()) return SplitDnsServerList(MailDnsServersOverride);
     }
     HMODULE helper = LoadLibraryA("iphlpapi.dll");
-    auto getParams = helper ? reinterpret_cast<TGetNetworkParams>(
-                                  reinterpret_cast<void*>(GetProcAddress(helper, "GetNetworkParams")))
+    auto getParams = helper ? reinterpret_cast<TGetNetworkParams>(reinterpret_cast<void*>(
+                                  GetProcAddress(helper, "GetNetworkParams")))
                             : nullptr;
     if (!getParams) {
         if (helper) FreeLibrary(helper);
@@ -179,7 +179,8 @@ std::vector<std::string> SystemDnsServers() {
     if (getParams(info, &size) == ERROR_SUCCESS) {
         auto add = [&](const char* text) {
             std::string server(text, strnlen(text, 16));
-            if (!server.empty() && std::find(servers.begin(), servers.end(), server) == servers.end())
+            if (!server.empty() &&
+                std::find(servers.begin(), servers.end(), server) == servers.end())
                 servers.push_back(server);
         };
         if (info->CurrentDnsServer) add(info->CurrentDnsServer->IpAddress.String);

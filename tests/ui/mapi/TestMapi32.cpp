@@ -17,10 +17,14 @@ namespace {
 std::string Escaped(const char* text) {
     std::string out;
     for (const char* p = text ? text : ""; *p; ++p) {
-        if (*p == '\r') out += "\\r";
-        else if (*p == '\n') out += "\\n";
-        else if (*p == '\\') out += "\\\\";
-        else out += *p;
+        if (*p == '\r')
+            out += "\\r";
+        else if (*p == '\n')
+            out += "\\n";
+        else if (*p == '\\')
+            out += "\\\\";
+        else
+            out += *p;
     }
     return out;
 }
@@ -48,6 +52,7 @@ extern "C" ULONG WINAPI MAPISendMail(LHANDLE, ULONG_PTR uiParam, lpMapiMessage m
     }
     std::fclose(out);
     char result[16];
-    if (GetEnvironmentVariableA("QV_MAPI_RESULT", result, sizeof result) == 0) return SUCCESS_SUCCESS;
+    if (GetEnvironmentVariableA("QV_MAPI_RESULT", result, sizeof result) == 0)
+        return SUCCESS_SUCCESS;
     return static_cast<ULONG>(std::atoi(result));
 }

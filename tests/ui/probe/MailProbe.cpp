@@ -11,6 +11,7 @@
 //   --link-handler FILE   the mail-link command of the prefix is this program, appending its
 //                         command line to FILE (restored after)
 // Other modes: --mx ADDRESS (prints "mx HOST"), --echo HOST (prints "echo 0|1"),
+//   --dns-servers - (prints "dns-server ADDRESS" for each of the system's DNS servers),
 //   --record-link FILE ... (the registered handler: appends its command line to FILE).
 #include "crashreport/pipeline/win/SettingsWin.h"
 #include "crashreport/ui/win/MailSendWin.h"
@@ -93,12 +94,18 @@ int RecordLink(const char* file) {
 
 const char* RouteName(qv::TSendRoute route) {
     switch (route) {
-    case qv::TSendRoute::SmtpServer: return "smtp-server";
-    case qv::TSendRoute::SmtpClient: return "smtp-client";
-    case qv::TSendRoute::Http: return "http";
-    case qv::TSendRoute::Mapi: return "mapi";
-    case qv::TSendRoute::MailLink: return "mail-link";
-    default: return "none";
+    case qv::TSendRoute::SmtpServer:
+        return "smtp-server";
+    case qv::TSendRoute::SmtpClient:
+        return "smtp-client";
+    case qv::TSendRoute::Http:
+        return "http";
+    case qv::TSendRoute::Mapi:
+        return "mapi";
+    case qv::TSendRoute::MailLink:
+        return "mail-link";
+    default:
+        return "none";
     }
 }
 
@@ -163,29 +170,46 @@ int main(int argc, char** argv) {
             // Options before --mx set the switches; the lookup is the whole run.
             return 0;
         }
+        if (option == "--dns-servers") {
+            for (const std::string& server : qv::SystemDnsServers())
+                std::printf("dns-server %s\n", server.c_str());
+            return 0;
+        }
         if (option == "--echo") {
             std::printf("echo %d\n", qv::IcmpEchoAnswered(value) ? 1 : 0);
             return 0;
         }
-        if (option == "--text") settings->WriteText(name.c_str(), setting.c_str());
-        else if (option == "--bool") settings->WriteBoolean(name.c_str(), setting == "1");
-        else if (option == "--int") settings->WriteInteger(name.c_str(), std::atoi(setting.c_str()));
-        else if (option == "--attach") attachments.push_back(value);
+        if (option == "--text")
+            settings->WriteText(name.c_str(), setting.c_str());
+        else if (option == "--bool")
+            settings->WriteBoolean(name.c_str(), setting == "1");
+        else if (option == "--int")
+            settings->WriteInteger(name.c_str(), std::atoi(setting.c_str()));
+        else if (option == "--attach")
+            attachments.push_back(value);
         else if (option == "--report") {
             std::ifstream in(value, std::ios::binary);
             std::ostringstream text;
             text << in.rdbuf();
             request.report = text.str();
-        } else if (option == "--screenshot") request.screenshot = TestScreenshot(value);
-        else if (option == "--smtp-wait-ms") qv::SmtpReplyWaitMs = std::atoi(value.c_str());
-        else if (option == "--dns-wait-ms") qv::DnsReplyWaitMs = std::atoi(value.c_str());
+        } else if (option == "--screenshot")
+            request.screenshot = TestScreenshot(value);
+        else if (option == "--smtp-wait-ms")
+            qv::SmtpReplyWaitMs = std::atoi(value.c_str());
+        else if (option == "--dns-wait-ms")
+            qv::DnsReplyWaitMs = std::atoi(value.c_str());
         else if (option == "--dns-port")
             qv::MailDnsPort = static_cast<uint16_t>(std::atoi(value.c_str()));
-        else if (option == "--server-port") qv::SmtpServerModePort = std::atoi(value.c_str());
-        else if (option == "--dns") qv::MailDnsServersOverride = value;
-        else if (option == "--roots") qv::MailDnsRootServers = qv::SplitDnsServerList(value);
-        else if (option == "--online-host") qv::MailOnlineHost = value;
-        else if (option == "--link-handler") linkHandlerFile = value;
+        else if (option == "--server-port")
+            qv::SmtpServerModePort = std::atoi(value.c_str());
+        else if (option == "--dns")
+            qv::MailDnsServersOverride = value;
+        else if (option == "--roots")
+            qv::MailDnsRootServers = qv::SplitDnsServerList(value);
+        else if (option == "--online-host")
+            qv::MailOnlineHost = value;
+        else if (option == "--link-handler")
+            linkHandlerFile = value;
         else {
             std::fprintf(stderr, "mail_probe: unknown option %s\n", option.c_str());
             return 2;
@@ -226,8 +250,8 @@ int main(int argc, char** argv) {
                                               linkHandlerFile + "\" %1");
         }
         HANDLE thread = nullptr;
-        sent = qv::SendBugReport(request, *settings, background, &thread, [&] { marked = true; },
-                                 &system, &result);
+        sent = qv::SendBugReport(
+            request, *settings, background, &thread, [&] { marked = true; }, &system, &result);
         if (thread) {
             std::printf("background-returned %s\n", sent ? "true" : "false");
             WaitForSingleObject(thread, INFINITE);
@@ -242,7 +266,8 @@ int main(int argc, char** argv) {
     std::printf("marked %d\n", marked ? 1 : 0);
     std::printf("route %s\n", RouteName(result.route));
     std::printf("aborted %d\n", result.aborted ? 1 : 0);
-    for (const std::string& text : failures) std::printf("failure %s\n", text.c_str());
+    for (const std::string& text : failures)
+        std::printf("failure %s\n", text.c_str());
     std::printf("elapsed-ms %lld\n", static_cast<long long>(elapsed.count()));
     std::printf("title %s\n", progress.title.c_str());
     for (const auto& area : progress.areas)
