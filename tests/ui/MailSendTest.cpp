@@ -54,8 +54,9 @@ struct TFakeSend {
 
     TSendSystem System() {
         TSendSystem s;
-        s.tempFolder = (folder / "tmp").string() + "/";
-        s.executableFolder = (folder / "exe").string() + "/";
+        // Folders end with the system's own separator, as the real services give them.
+        s.tempFolder = (folder / "tmp" / "").string();
+        s.executableFolder = (folder / "exe" / "").string();
         fs::create_directories(folder / "tmp");
         fs::create_directories(folder / "exe");
         s.createProgress = [this](const std::string& title) -> IProgressAlert* {
