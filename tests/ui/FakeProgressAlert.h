@@ -49,7 +49,7 @@ public:
         position = p;
         moves.push_back({current, position});
     }
-    bool QV_STDCALL Show(TWindowHandle, bool) override { return true; }
+    bool QV_STDCALL Show(TWindowHandle, bool) override { return ++shows, true; }
     void QV_STDCALL Close() override {}
     void QV_STDCALL ProcessMessages() override {}
 
@@ -66,6 +66,7 @@ public:
     int32_t current = 0;
     int32_t position = 0;
     std::vector<TMove> moves;
+    int shows = 0;
 };
 
 } // namespace qv::test
