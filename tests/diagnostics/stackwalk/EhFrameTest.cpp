@@ -1,0 +1,209 @@
+// The .eh_frame reader on hand-made sections: CIE and FDE layout with the encodings GCC uses,
+// the rows of CFA programs at given addresses (table), unwinding steps, and malformed sections
+// (lengths past the end, bad CIE pointers, unknown opcodes, deep remember_state), which give no
+// information instead of a fault. The comparison with objdump on a real program is the Windows
+// test diagnostics_stackwalk_cfi.
+#include "crashreport/diagnostics/stackwalk/EhFrame.h"
+#include "tests/diagnostics/stackwalk/StackWalkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using StackWalkTest::TBlockMemory;
+using qv::diag::TCfiRegKind;
+using qv::diag::TCfiRow;
+using qv::diag::TEhFrameIndex;
+using qv::diag::TEhFrameSection;
+
+constexpr uint32_t Section = 0x00500000;
+constexpr uint32_t Code = 0x00401000;
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A section of one CIE ("zR", pcrel|sdata4, code align 1, data align -4, return column 8,
+// initial rules CFA = esp + 4, eip at CFA - 4, as GCC writes for i386) and FDEs, each
+// covering [begin, begin + size) with its own program.
+struct TSectionBuilder {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> cieAugmentation{'z', 'R', 0};
+    uint8_t fdeEncoding = 0x1B;
+
+    TSectionBuilder() {
+        std::vector<uint8_t> body;
+        Put32(body, 0); // CIE id
+        body.push_back(1);
+        body.insert(body.end(), cieAugmentation.begin(), cieAugmentation.end());
+        body.insert(body.end(), {0x01, 0x7C, 0x08, 0x01, fdeEncoding});
+        body.insert(body.end(), {0x0C, 0x04, 0x04, 0x88, 0x01, 0x00, 0x00});
+        Put32(bytes, static_cast<uint32_t>(body.size()));
+        bytes.insert(bytes.end(), body.begin(), body.end());
+    }
+    void Fde(uint32_t begin, uint32_t size, const std::vector<uint8_t>& program) {
+        const uint32_t at = static_cast<uint32_t>(bytes.size());
+        std::vector<uint8_t> body;
+        Put32(body, at + 4); // back to the CIE at offset 0
+        const uint32_t field = Section + at + 8;
+        Put32(body, begin - field); // pcrel
+        Put32(body, size);
+        body.push_back(0); // augmentation data length
+        body.insert(body.end(), program.begin(), program.end());
+        while ((body.size() + 4) % 4)
+            body.push_back(0); // DW_CFA_nop padding
+        Put32(bytes, static_cast<uint32_t>(body.size()));
+        bytes.insert(bytes.end(), body.begin(), body.end());
+    }
+};
+
+// The program of a routine without frame pointer, then one with (as GCC emits them):
+//   00401000: push ebx           +1: def_cfa_offset 8, offset ebx
+//   ...       sub esp, 24        +4: def_cfa_offset 32
+//   ...       remember; def_cfa_offset 4 at the ret; restore after it
+//   00401100: push ebp; mov ebp, esp: def_cfa_offset 8, offset ebp at cfa-8, def_cfa_register ebp
+const std::vector<uint8_t> NoFramePointer = {0x41, 0x0E, 0x08, 0x83, 0x02, 0x43, 0x0E, 0x20,
+                                             0x4A, 0x0A, 0x0E, 0x04, 0x41, 0x0B};
+const std::vector<uint8_t> WithFramePointer = {0x41, 0x0E, 0x08, 0x85, 0x02, 0x42, 0x0D,
+                                               0x05, 0x45, 0xC5, 0x0C, 0x04, 0x04};
+
+TEST(EhFrame, RowsOfGccPrograms) {
+    TSectionBuilder builder;
+    builder.Fde(Code, 0x40, NoFramePointer);
+    builder.Fde(Code + 0x100, 0x80, WithFramePointer);
+    TBlockMemory memory;
+    memory.Put(Section, builder.bytes);
+    TEhFrameIndex index;
+    ASSERT_TRUE(index.Build(memory, {Section, static_cast<uint32_t>(builder.bytes.size())}));
+    EXPECT_EQ(index.FdeCount(), 2u);
+    struct TCase {
+        uint32_t pc;
+        bool found;
+        uint8_t cfaRegister;
+        int32_t cfaOffset;
+        TCfiRegKind ebp;
+        int32_t ebpOffset;
+    };
+    const TCase cases[] = {
+        {Code, true, 4, 4, TCfiRegKind::SameValue, 0},            // entry: CIE rules
+        {Code + 1, true, 4, 8, TCfiRegKind::SameValue, 0},        // after push ebx
+        {Code + 3, true, 4, 8, TCfiRegKind::SameValue, 0},
+        {Code + 4, true, 4, 32, TCfiRegKind::SameValue, 0},       // after sub esp
+        {Code + 13, true, 4, 32, TCfiRegKind::SameValue, 0},
+        {Code + 14, true, 4, 4, TCfiRegKind::SameValue, 0},       // at the ret (remembered)
+        {Code + 15, true, 4, 32, TCfiRegKind::SameValue, 0},      // restored after it
+        {Code + 0x3F, true, 4, 32, TCfiRegKind::SameValue, 0},
+        {Code + 0x40, false, 0, 0, TCfiRegKind::SameValue, 0},    // past the FDE
+        {Code - 1, false, 0, 0, TCfiRegKind::SameValue, 0},
+        {Code + 0x101, true, 4, 8, TCfiRegKind::AtCfa, -8},       // push ebp
+        {Code + 0x103, true, 5, 8, TCfiRegKind::AtCfa, -8},       // mov ebp, esp
+        {Code + 0x107, true, 5, 8, TCfiRegKind::AtCfa, -8},
+        {Code + 0x108, true, 4, 4, TCfiRegKind::SameValue, 0},    // restore ebp; def_cfa esp+4
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& c = cases[i];
+        TCfiRow row;
+        ASSERT_EQ(index.RowAt(memory, c.pc, row), c.found) << "case " << i;
+        if (!c.found) continue;
+        EXPECT_TRUE(row.cfaKnown) << "case " << i;
+        EXPECT_EQ(row.cfaRegister, c.cfaRegister) << "case " << i;
+        EXPECT_EQ(row.cfaOffset, c.cfaOffset) << "case " << i;
+        EXPECT_EQ(row.returnAddress.kind, TCfiRegKind::AtCfa) << "case " << i;
+        EXPECT_EQ(row.returnAddress.offset, -4) << "case " << i;
+        EXPECT_EQ(row.ebp.kind, c.ebp) << "case " << i;
+        if (c.ebp == TCfiRegKind::AtCfa) {
+            EXPECT_EQ(row.ebp.offset, c.ebpOffset) << "case " << i;
+        }
+    }
+}
+
+TEST(EhFrame, UnwindStepsThroughBothKindsOfFrame) {
+    TSectionBuilder builder;
+    builder.Fde(Code, 0x40, NoFramePointer);
+    builder.Fde(Code + 0x100, 0x80, WithFramePointer);
+    TBlockMemory memory;
+    memory.Put(Section, builder.bytes);
+    TEhFrameIndex index;
+    ASSERT_TRUE(index.Build(memory, {Section, static_cast<uint32_t>(builder.bytes.size())}));
+    // Stack: the routine without frame pointer at Code + 8 (CFA = esp + 32), called from the
+    // one with (at Code + 0x104: CFA = ebp + 8, ebp saved at CFA - 8).
+    TBlockMemory stack;
+    constexpr uint32_t Esp = 0x00200000;
+    stack.Put(Esp, std::vector<uint8_t>(0x100, 0));
+    stack.Put32(Esp + 28, Code + 0x105);      // return address into the second routine
+    stack.Put32(Esp + 0x40, Esp + 0x80);      // its saved ebp (the caller's)
+    stack.Put32(Esp + 0x44, 0x00401234);      // its return address
+    qv::diag::TUnwindRegs regs{Code + 8, Esp, Esp + 0x40, true}, caller;
+    uint32_t slot = 0;
+    TCfiRow row;
+    ASSERT_TRUE(index.RowAt(memory, regs.eip, row));
+    ASSERT_TRUE(qv::diag::UnwindStep(stack, row, regs, caller, slot));
+    EXPECT_EQ(slot, Esp + 28);
+    EXPECT_EQ(caller.eip, Code + 0x105);
+    EXPECT_EQ(caller.esp, Esp + 32);
+    EXPECT_EQ(caller.ebp, Esp + 0x40); // unchanged
+    ASSERT_TRUE(index.RowAt(memory, caller.eip - 1, row));
+    regs = caller;
+    ASSERT_TRUE(qv::diag::UnwindStep(stack, row, regs, caller, slot));
+    EXPECT_EQ(slot, Esp + 0x44);
+    EXPECT_EQ(caller.eip, 0x00401234u);
+    EXPECT_EQ(caller.esp, Esp + 0x48);
+    EXPECT_EQ(caller.ebp, Esp + 0x80);
+    // A CFA below the stack pointer is no step.
+    row.cfaRegister = 5;
+    row.cfaOffset = -0x100;
+    EXPECT_FALSE(qv::diag::UnwindStep(stack, row, regs, caller, slot));
+}
+
+TEST(EhFrame, MalformedSectionsGiveNoInformation) {
+    struct TCase {
+        const char* what;
+        size_t at;               // byte to change (from the end when `fromEnd`)
+        std::vector<uint8_t> with;
+        bool fromEnd;
+        bool buildSucceeds;
+        bool rowFound;
+    };
+    const TCase cases[] = {
+        {"CIE length past the end", 0, {0xFF, 0xFF, 0x00, 0x00}, false, false, false},
+        {"64-bit length", 0, {0xFF, 0xFF, 0xFF, 0xFF}, false, false, false},
+        {"CIE version 2", 8, {2}, false, false, false},
+        {"FDE points before the section", 28, {0xFF, 0xFF, 0x00, 0x00}, false, false, false},
+        {"unknown opcode", 41, {0x3F}, false, true, false},
+        {"restore_state without remember", 41, {0x0B}, false, true, false},
+        {"def_cfa_expression", 41, {0x0F, 0x00}, false, true, true},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& c = cases[i];
+        TSectionBuilder builder;
+        builder.Fde(Code, 0x40, {0x41, 0x0E, 0x08, 0x00, 0x00, 0x00});
+        std::copy(c.with.begin(), c.with.end(), builder.bytes.begin() + static_cast<long>(c.at));
+        TBlockMemory memory;
+        memory.Put(Section, builder.bytes);
+        TEhFrameIndex index;
+        EXPECT_EQ(index.Build(memory, {Section, static_cast<uint32_t>(builder.bytes.size())}),
+                  c.buildSucceeds)
+            << "case " << i << ": " << c.what;
+        TCfiRow row;
+        EXPECT_EQ(index.RowAt(memory, Code + 2, row), c.rowFound) << "case " << i << ": " << c.what;
+        if (c.rowFound) {
+            EXPECT_FALSE(row.cfaKnown) << "case " << i << ": " << c.what;
+        }
+    }
+    // remember_state nested beyond the limit.
+    TSectionBuilder deep;
+    deep.Fde(Code, 0x40, std::vector<uint8_t>(40, 0x0A));
+    TBlockMemory memory;
+    memory.Put(Section, deep.bytes);
+    TEhFrameIndex index;
+    ASSERT_TRUE(index.Build(memory, {Section, static_cast<uint32_t>(deep.bytes.size())}));
+    TCfiRow row;
+    EXPECT_FALSE(index.RowAt(memory, Code + 1, row));
+    // A section that is not readable at all.
+    TBlockMemory empty;
+    EXPECT_FALSE(index.Build(empty, {Section, 0x100}));
+    EXPECT_EQ(index.FdeCount(), 0u);
+}
+
+} // namespace
