@@ -89,16 +89,18 @@ public:
         case 0x0B: {
             uint32_t w;
             if (!U32(w)) return false;
-            raw = (encoding & 0x0F) == 0x0B ? static_cast<uint64_t>(int64_t{static_cast<int32_t>(w)})
-                                            : w;
+            raw = (encoding & 0x0F) == 0x0B
+                      ? static_cast<uint64_t>(int64_t{static_cast<int32_t>(w)})
+                      : w;
             break;
         }
         case 0x02:
         case 0x0A: {
             uint16_t h;
             if (!U16(h)) return false;
-            raw = (encoding & 0x0F) == 0x0A ? static_cast<uint64_t>(int64_t{static_cast<int16_t>(h)})
-                                            : h;
+            raw = (encoding & 0x0F) == 0x0A
+                      ? static_cast<uint64_t>(int64_t{static_cast<int16_t>(h)})
+                      : h;
             break;
         }
         case 0x04:
@@ -117,14 +119,17 @@ public:
             raw = static_cast<uint64_t>(s);
             break;
         }
-        default: return false;
+        default:
+            return false;
         }
         switch (encoding & 0x70) {
-        case 0x00: break;
+        case 0x00:
+            break;
         case 0x10:
             if (applyRelative) raw += field; // pcrel: relative to the field's own address
             break;
-        default: return false; // textrel, datarel, funcrel, aligned: not used on this target
+        default:
+            return false; // textrel, datarel, funcrel, aligned: not used on this target
         }
         v = static_cast<uint32_t>(raw);
         return true;
@@ -256,9 +261,37 @@ bool ParseFdeHead(X86::IMemoryReader& memory, const TEhFrameSection& section, ui
     return true;
 }
 
+// A DWARF expression block of the form "DW_OP_breg<n> offset [DW_OP_deref]" (DWARF 4,
+// sections 2.5.1.2 and 2.5.1.3); valid is false for any other block, which is skipped.
+struct TBregExpression {
+    bool valid = false;
+    uint8_t reg = 0;
+    int32_t offset = 0;
+    bool deref = false;
+};
+
+bool ReadBreg(X86::IMemoryReader& memory, TCursor& c, uint64_t length, TBregExpression& e) {
+    const uint32_t start = c.Pos();
+    if (!c.Skip(length)) return false;
+    TCursor block(memory, start, c.Pos());
+    uint8_t op;
+    int64_t offset;
+    if (!block.U8(op) || op < 0x70 || op > 0x8F || !block.Sleb(offset)) return true;
+    if (offset < INT32_MIN || offset > INT32_MAX) return true;
+    e.reg = static_cast<uint8_t>(op - 0x70);
+    e.offset = static_cast<int32_t>(offset);
+    if (!block.AtEnd()) {
+        if (!block.U8(op) || op != 0x06 || !block.AtEnd()) return true;
+        e.deref = true;
+    }
+    e.valid = true;
+    return true;
+}
+
 // The interpreter's state: the CFA rule and the rules of registers 0..8.
 struct TCfiState {
     bool cfaKnown = false;
+    bool cfaDeref = false;
     uint8_t cfaRegister = 0;
     int32_t cfaOffset = 0;
     std::array<TCfiRegRule, ReturnColumnLimit> regs{};
@@ -299,11 +332,13 @@ bool RunProgram(X86::IMemoryReader& memory, const TCie& cie, uint32_t from, uint
         case 3: // DW_CFA_restore
             if (low < ReturnColumnLimit) setReg(low, initial.regs[low]);
             continue;
-        default: break;
+        default:
+            break;
         }
         switch (op) {
-        case 0x00: break; // nop
-        case 0x01: {      // set_loc
+        case 0x00:
+            break;   // nop
+        case 0x01: { // set_loc
             uint32_t to32;
             if (!c.Encoded(cie.fdeEncoding & 0x7F, to32, true)) return false;
             if (to32 > pc) return true;
@@ -360,6 +395,7 @@ bool RunProgram(X86::IMemoryReader& memory, const TCie& cie, uint32_t from, uint
         case 0x0C: // def_cfa
             if (!c.Uleb(a) || !c.Uleb(b)) return false;
             state.cfaKnown = true;
+            state.cfaDeref = false;
             state.cfaRegister = static_cast<uint8_t>(std::min<uint64_t>(a, 0xFF));
             state.cfaOffset = Clamp32(static_cast<int64_t>(std::min<uint64_t>(b, INT32_MAX)));
             break;
@@ -371,23 +407,38 @@ bool RunProgram(X86::IMemoryReader& memory, const TCie& cie, uint32_t from, uint
             if (!c.Uleb(a)) return false;
             state.cfaOffset = Clamp32(static_cast<int64_t>(std::min<uint64_t>(a, INT32_MAX)));
             break;
-        case 0x0F: // def_cfa_expression: not followed
-            if (!c.Uleb(a) || !c.Skip(a)) return false;
-            state.cfaKnown = false;
+        case 0x0F: { // def_cfa_expression
+            TBregExpression e;
+            if (!c.Uleb(a) || !ReadBreg(memory, c, a, e)) return false;
+            state.cfaKnown = e.valid;
+            state.cfaRegister = e.reg;
+            state.cfaOffset = e.offset;
+            state.cfaDeref = e.deref;
             break;
-        case 0x10: // expression
+        }
+        case 0x10: { // expression: the register is saved at the address the block computes
+            TBregExpression e;
+            if (!c.Uleb(a) || !c.Uleb(b) || !ReadBreg(memory, c, b, e)) return false;
+            if (e.valid && !e.deref) {
+                setReg(a, {TCfiRegKind::AtRegister, e.offset, e.reg});
+            } else {
+                setReg(a, {TCfiRegKind::Unknown, 0});
+            }
+            break;
+        }
         case 0x16: // val_expression
             if (!c.Uleb(a) || !c.Uleb(b) || !c.Skip(b)) return false;
             setReg(a, {TCfiRegKind::Unknown, 0});
             break;
         case 0x11: // offset_extended_sf
             if (!c.Uleb(a) || !c.Sleb(s)) return false;
-            setReg(a, {TCfiRegKind::AtCfa, Clamp32(std::clamp<int64_t>(s, -0x10000000, 0x10000000) *
-                                                  cie.dataAlign)});
+            setReg(a, {TCfiRegKind::AtCfa,
+                       Clamp32(std::clamp<int64_t>(s, -0x10000000, 0x10000000) * cie.dataAlign)});
             break;
         case 0x12: // def_cfa_sf
             if (!c.Uleb(a) || !c.Sleb(s)) return false;
             state.cfaKnown = true;
+            state.cfaDeref = false;
             state.cfaRegister = static_cast<uint8_t>(std::min<uint64_t>(a, 0xFF));
             state.cfaOffset =
                 Clamp32(std::clamp<int64_t>(s, -0x10000000, 0x10000000) * cie.dataAlign);
@@ -414,7 +465,8 @@ bool RunProgram(X86::IMemoryReader& memory, const TCie& cie, uint32_t from, uint
                        Clamp32(-static_cast<int64_t>(std::min<uint64_t>(b, 0x10000000)) *
                                cie.dataAlign)});
             break;
-        default: return false; // unknown or another architecture's opcode
+        default:
+            return false; // unknown or another architecture's opcode
         }
     }
     return true;
@@ -521,6 +573,7 @@ bool TEhFrameIndex::RowAt(X86::IMemoryReader& memory, uint32_t pc, TCfiRow& row)
     row.cfaKnown = state.cfaKnown;
     row.cfaRegister = state.cfaRegister;
     row.cfaOffset = state.cfaOffset;
+    row.cfaDeref = state.cfaDeref;
     row.returnAddress = state.regs[cie.returnColumn];
     row.ebp = state.regs[CfiRegEbp];
     row.fdeStart = fde.pcBegin;
@@ -529,25 +582,38 @@ bool TEhFrameIndex::RowAt(X86::IMemoryReader& memory, uint32_t pc, TCfiRow& row)
 
 bool UnwindStep(X86::IMemoryReader& stack, const TCfiRow& row, const TUnwindRegs& regs,
                 TUnwindRegs& caller, uint32_t& returnSlot) {
-    if (!row.cfaKnown) return false;
-    int64_t cfa;
-    if (row.cfaRegister == CfiRegEsp) {
-        cfa = int64_t{regs.esp} + row.cfaOffset;
-    } else if (row.cfaRegister == CfiRegEbp && regs.ebpKnown) {
-        cfa = int64_t{regs.ebp} + row.cfaOffset;
-    } else {
-        return false;
-    }
-    if (cfa <= int64_t{regs.esp} || cfa > 0xFFFFFFFFll) return false;
-    if (row.returnAddress.kind != TCfiRegKind::AtCfa) return false;
-    const int64_t slot = cfa + row.returnAddress.offset;
-    if (slot < int64_t{regs.esp} || slot + 4 > 0xFFFFFFFFll) return false;
     auto read = [&](int64_t at, uint32_t& v) {
         uint8_t b[4];
-        if (!stack.Read(static_cast<uint32_t>(at), b, 4)) return false;
+        if (at < 0 || at + 4 > 0x100000000ll || !stack.Read(static_cast<uint32_t>(at), b, 4))
+            return false;
         v = b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
         return true;
     };
+    // The value of a register of the frame being left; false when it is not known.
+    auto value = [&](uint8_t reg, int64_t& v) {
+        if (reg == CfiRegEsp && regs.espKnown) {
+            v = regs.esp;
+        } else if (reg == CfiRegEbp && regs.ebpKnown) {
+            v = regs.ebp;
+        } else {
+            return false;
+        }
+        return true;
+    };
+    if (!row.cfaKnown) return false;
+    int64_t cfa;
+    if (!value(row.cfaRegister, cfa)) return false;
+    cfa += row.cfaOffset;
+    if (row.cfaDeref) {
+        uint32_t stored;
+        if (!read(cfa, stored)) return false;
+        cfa = stored;
+    }
+    // The caller's frame lies above this one (esp is a lower bound even when not trusted).
+    if (cfa <= int64_t{regs.esp} || cfa > 0xFFFFFFFFll) return false;
+    if (row.returnAddress.kind != TCfiRegKind::AtCfa) return false;
+    const int64_t slot = cfa + row.returnAddress.offset;
+    if (slot < int64_t{regs.esp}) return false;
     TUnwindRegs next;
     if (!read(slot, next.eip)) return false;
     next.esp = static_cast<uint32_t>(cfa);
@@ -556,12 +622,17 @@ bool UnwindStep(X86::IMemoryReader& stack, const TCfiRow& row, const TUnwindRegs
         next.ebp = regs.ebp;
         next.ebpKnown = regs.ebpKnown;
         break;
-    case TCfiRegKind::AtCfa: {
-        const int64_t at = cfa + row.ebp.offset;
-        next.ebpKnown = at >= 0 && at + 4 <= 0xFFFFFFFFll && read(at, next.ebp);
+    case TCfiRegKind::AtCfa:
+        next.ebpKnown = read(cfa + row.ebp.offset, next.ebp);
+        break;
+    case TCfiRegKind::AtRegister: {
+        int64_t base;
+        next.ebpKnown = value(row.ebp.baseRegister, base) && read(base + row.ebp.offset, next.ebp);
         break;
     }
-    default: next.ebpKnown = false; break;
+    default:
+        next.ebpKnown = false;
+        break;
     }
     caller = next;
     returnSlot = static_cast<uint32_t>(slot);

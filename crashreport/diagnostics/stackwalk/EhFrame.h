@@ -27,22 +27,29 @@ constexpr uint8_t CfiRegEbp = 5;
 
 // How a register of the caller is recovered.
 enum class TCfiRegKind : uint8_t {
-    SameValue, // unchanged (also GCC's default for callee-saved registers)
-    Undefined, // not recoverable
-    AtCfa,     // saved at CFA + offset
-    Unknown,   // a rule the walker does not follow (an expression, another register)
+    SameValue,  // unchanged (also GCC's default for callee-saved registers)
+    Undefined,  // not recoverable
+    AtCfa,      // saved at CFA + offset
+    AtRegister, // saved at register baseRegister + offset (DW_CFA_expression "breg<n> offset",
+                // which GCC writes for ebp in routines that realign the stack)
+    Unknown,    // a rule the walker does not follow (another expression, another register)
 };
 
 struct TCfiRegRule {
     TCfiRegKind kind = TCfiRegKind::SameValue;
     int32_t offset = 0;
+    uint8_t baseRegister = 0; // AtRegister only
 };
 
 // The row of the CFI table in effect at one code address.
 struct TCfiRow {
-    bool cfaKnown = false;   // the CFA is register + offset (not an expression)
+    // The CFA is register + offset, or with cfaDeref the 32-bit value stored there (the only
+    // DW_CFA_def_cfa_expression GCC writes for i386: "breg<n> offset; deref", in routines that
+    // realign the stack). False for other expressions.
+    bool cfaKnown = false;
     uint8_t cfaRegister = 0; // DWARF register number
     int32_t cfaOffset = 0;
+    bool cfaDeref = false;
     TCfiRegRule returnAddress; // the CIE's return-address column
     TCfiRegRule ebp;
     uint32_t fdeStart = 0; // the routine's first byte (pc_begin of the FDE)
@@ -80,7 +87,7 @@ public:
 private:
     struct TFde {
         uint32_t pcBegin = 0;
-        uint32_t pcEnd = 0; // one past the last byte
+        uint32_t pcEnd = 0;  // one past the last byte
         uint32_t offset = 0; // of the FDE in the section
     };
     const TFde* Find(uint32_t pc) const;
@@ -96,6 +103,10 @@ struct TUnwindRegs {
     uint32_t esp = 0;
     uint32_t ebp = 0;
     bool ebpKnown = true; // false after a frame whose rule for ebp the walker cannot follow
+    // False when only the frame pointer is trusted (a frame-pointer slot: a routine that
+    // realigns its stack copies its return address there, away from its real slot); esp is
+    // then only a lower bound for the slots read.
+    bool espKnown = true;
 };
 // Gives the caller's registers and the stack slot that held its return address. False when the
 // row cannot be followed (CFA from another register, the return address not saved on the

@@ -10,11 +10,11 @@
 
 namespace {
 
-using StackWalkTest::TBlockMemory;
 using qv::diag::TCfiRegKind;
 using qv::diag::TCfiRow;
 using qv::diag::TEhFrameIndex;
 using qv::diag::TEhFrameSection;
+using StackWalkTest::TBlockMemory;
 
 constexpr uint32_t Section = 0x00500000;
 constexpr uint32_t Code = 0x00401000;
@@ -63,8 +63,8 @@ struct TSectionBuilder {
 //   ...       sub esp, 24        +4: def_cfa_offset 32
 //   ...       remember; def_cfa_offset 4 at the ret; restore after it
 //   00401100: push ebp; mov ebp, esp: def_cfa_offset 8, offset ebp at cfa-8, def_cfa_register ebp
-const std::vector<uint8_t> NoFramePointer = {0x41, 0x0E, 0x08, 0x83, 0x02, 0x43, 0x0E, 0x20,
-                                             0x4A, 0x0A, 0x0E, 0x04, 0x41, 0x0B};
+const std::vector<uint8_t> NoFramePointer = {0x41, 0x0E, 0x08, 0x83, 0x02, 0x43, 0x0E,
+                                             0x20, 0x4A, 0x0A, 0x0E, 0x04, 0x41, 0x0B};
 const std::vector<uint8_t> WithFramePointer = {0x41, 0x0E, 0x08, 0x85, 0x02, 0x42, 0x0D,
                                                0x05, 0x45, 0xC5, 0x0C, 0x04, 0x04};
 
@@ -86,20 +86,20 @@ TEST(EhFrame, RowsOfGccPrograms) {
         int32_t ebpOffset;
     };
     const TCase cases[] = {
-        {Code, true, 4, 4, TCfiRegKind::SameValue, 0},            // entry: CIE rules
-        {Code + 1, true, 4, 8, TCfiRegKind::SameValue, 0},        // after push ebx
+        {Code, true, 4, 4, TCfiRegKind::SameValue, 0},     // entry: CIE rules
+        {Code + 1, true, 4, 8, TCfiRegKind::SameValue, 0}, // after push ebx
         {Code + 3, true, 4, 8, TCfiRegKind::SameValue, 0},
-        {Code + 4, true, 4, 32, TCfiRegKind::SameValue, 0},       // after sub esp
+        {Code + 4, true, 4, 32, TCfiRegKind::SameValue, 0}, // after sub esp
         {Code + 13, true, 4, 32, TCfiRegKind::SameValue, 0},
-        {Code + 14, true, 4, 4, TCfiRegKind::SameValue, 0},       // at the ret (remembered)
-        {Code + 15, true, 4, 32, TCfiRegKind::SameValue, 0},      // restored after it
+        {Code + 14, true, 4, 4, TCfiRegKind::SameValue, 0},  // at the ret (remembered)
+        {Code + 15, true, 4, 32, TCfiRegKind::SameValue, 0}, // restored after it
         {Code + 0x3F, true, 4, 32, TCfiRegKind::SameValue, 0},
-        {Code + 0x40, false, 0, 0, TCfiRegKind::SameValue, 0},    // past the FDE
+        {Code + 0x40, false, 0, 0, TCfiRegKind::SameValue, 0}, // past the FDE
         {Code - 1, false, 0, 0, TCfiRegKind::SameValue, 0},
-        {Code + 0x101, true, 4, 8, TCfiRegKind::AtCfa, -8},       // push ebp
-        {Code + 0x103, true, 5, 8, TCfiRegKind::AtCfa, -8},       // mov ebp, esp
+        {Code + 0x101, true, 4, 8, TCfiRegKind::AtCfa, -8}, // push ebp
+        {Code + 0x103, true, 5, 8, TCfiRegKind::AtCfa, -8}, // mov ebp, esp
         {Code + 0x107, true, 5, 8, TCfiRegKind::AtCfa, -8},
-        {Code + 0x108, true, 4, 4, TCfiRegKind::SameValue, 0},    // restore ebp; def_cfa esp+4
+        {Code + 0x108, true, 4, 4, TCfiRegKind::SameValue, 0}, // restore ebp; def_cfa esp+4
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const TCase& c = cases[i];
@@ -131,9 +131,9 @@ TEST(EhFrame, UnwindStepsThroughBothKindsOfFrame) {
     TBlockMemory stack;
     constexpr uint32_t Esp = 0x00200000;
     stack.Put(Esp, std::vector<uint8_t>(0x100, 0));
-    stack.Put32(Esp + 28, Code + 0x105);      // return address into the second routine
-    stack.Put32(Esp + 0x40, Esp + 0x80);      // its saved ebp (the caller's)
-    stack.Put32(Esp + 0x44, 0x00401234);      // its return address
+    stack.Put32(Esp + 28, Code + 0x105); // return address into the second routine
+    stack.Put32(Esp + 0x40, Esp + 0x80); // its saved ebp (the caller's)
+    stack.Put32(Esp + 0x44, 0x00401234); // its return address
     qv::diag::TUnwindRegs regs{Code + 8, Esp, Esp + 0x40, true}, caller;
     uint32_t slot = 0;
     TCfiRow row;
@@ -159,7 +159,7 @@ TEST(EhFrame, UnwindStepsThroughBothKindsOfFrame) {
 TEST(EhFrame, MalformedSectionsGiveNoInformation) {
     struct TCase {
         const char* what;
-        size_t at;               // byte to change (from the end when `fromEnd`)
+        size_t at; // byte to change (from the end when `fromEnd`)
         std::vector<uint8_t> with;
         bool fromEnd;
         bool buildSucceeds;
