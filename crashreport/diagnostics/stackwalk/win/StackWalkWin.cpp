@@ -35,7 +35,8 @@ std::string WithoutDirectory(const std::string& path) {
 } // namespace
 
 TProcessStackEnvironment::TProcessStackEnvironment()
-    : snapshot_(TakeReadableSnapshot()), stack_(snapshot_), code_(snapshot_, &names_) {}
+    : snapshot_(TakeReadableSnapshot()), stack_(snapshot_), code_(snapshot_, &names_),
+      codeHooks_(code_.hooks), codePages_(code_.memory) {}
 
 TProcessStackEnvironment::~TProcessStackEnvironment() {
     ReleaseReadableSnapshot(snapshot_);
