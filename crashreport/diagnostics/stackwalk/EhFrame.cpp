@@ -520,6 +520,13 @@ bool TEhFrameIndex::Build(X86::IMemoryReader& memory, const TEhFrameSection& sec
         return false;
     const uint32_t sectionEnd = section.start + section.size;
     for (uint32_t pos = section.start; pos < sectionEnd && fdes_.size() < MaxFdes;) {
+        // A zero length ends one object's entries (crtend's terminator), but a linker may
+        // place more objects' entries after it: go on.
+        uint32_t length = 1;
+        if (TCursor(memory, pos, sectionEnd).U32(length) && length == 0) {
+            pos += 4;
+            continue;
+        }
         uint32_t content, end;
         if (!EntryBounds(memory, pos, sectionEnd, content, end)) break;
         uint32_t id = 0;

@@ -118,6 +118,34 @@ TEST(EhFrame, RowsOfGccPrograms) {
     }
 }
 
+// Linked sections hold each object's entries in turn, and a terminator (a zero length) may
+// sit between them: the entries after it still count.
+TEST(EhFrame, EntriesAfterAZeroTerminatorAreIndexed) {
+    TSectionBuilder first;
+    first.Fde(Code, 0x40, NoFramePointer);
+    const uint32_t secondAt = static_cast<uint32_t>(first.bytes.size()) + 4;
+    TSectionBuilder second;
+    second.Fde(Code + 0x100, 0x80, {});
+    std::vector<uint8_t> bytes = first.bytes;
+    Put32(bytes, 0);
+    // The second object's pc_begin is relative to its own field, which moves by secondAt.
+    const uint32_t field = 24 + 8; // pc_begin of the FDE after the 24-byte CIE
+    uint32_t value = 0;
+    std::memcpy(&value, second.bytes.data() + field, 4);
+    value -= secondAt;
+    std::memcpy(second.bytes.data() + field, &value, 4);
+    bytes.insert(bytes.end(), second.bytes.begin(), second.bytes.end());
+    TBlockMemory memory;
+    memory.Put(Section, bytes);
+    TEhFrameIndex index;
+    ASSERT_TRUE(index.Build(memory, {Section, static_cast<uint32_t>(bytes.size())}));
+    EXPECT_EQ(index.FdeCount(), 2u);
+    uint32_t start = 0, end = 0;
+    ASSERT_TRUE(index.Covers(Code + 0x120, &start, &end));
+    EXPECT_EQ(start, Code + 0x100);
+    EXPECT_EQ(end, Code + 0x180);
+}
+
 TEST(EhFrame, UnwindStepsThroughBothKindsOfFrame) {
     TSectionBuilder builder;
     builder.Fde(Code, 0x40, NoFramePointer);
