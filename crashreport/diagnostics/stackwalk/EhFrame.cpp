@@ -15,7 +15,6 @@ namespace {
 constexpr uint32_t MaxCieBytes = 4096;   // GCC's CIEs are a few dozen bytes
 constexpr size_t MaxRememberDepth = 16;  // remember_state nesting
 constexpr uint8_t ReturnColumnLimit = 9; // rules kept for registers 0..8
-constexpr uint8_t EncOmit = 0xFF;
 
 // Bytes of [pos, end) read one at a time through the reader (its page cache makes that cheap).
 class TCursor {
