@@ -300,6 +300,11 @@ int32_t Clamp32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// factor * data alignment (at most 2^16 in magnitude), without overflow for any factor.
+int32_t Scaled(uint64_t factor, int32_t align) {
+    return Clamp32(static_cast<int64_t>(std::min<uint64_t>(factor, 0x10000000)) * align);
+}
+
 // Runs the CFA program [from, to) on state until the location passes pc (with pc = no limit
 // for the CIE's initial instructions). initial is the state after the CIE (for restore).
 bool RunProgram(X86::IMemoryReader& memory, const TCie& cie, uint32_t from, uint32_t to,
@@ -326,7 +331,7 @@ bool RunProgram(X86::IMemoryReader& memory, const TCie& cie, uint32_t from, uint
             continue;
         case 2: // DW_CFA_offset
             if (!c.Uleb(a)) return false;
-            setReg(low, {TCfiRegKind::AtCfa, Clamp32(static_cast<int64_t>(a) * cie.dataAlign)});
+            setReg(low, {TCfiRegKind::AtCfa, Scaled(a, cie.dataAlign)});
             continue;
         case 3: // DW_CFA_restore
             if (low < ReturnColumnLimit) setReg(low, initial.regs[low]);
@@ -364,7 +369,7 @@ bool RunProgram(X86::IMemoryReader& memory, const TCie& cie, uint32_t from, uint
         }
         case 0x05: // offset_extended
             if (!c.Uleb(a) || !c.Uleb(b)) return false;
-            setReg(a, {TCfiRegKind::AtCfa, Clamp32(static_cast<int64_t>(b) * cie.dataAlign)});
+            setReg(a, {TCfiRegKind::AtCfa, Scaled(b, cie.dataAlign)});
             break;
         case 0x06: // restore_extended
             if (!c.Uleb(a)) return false;
