@@ -96,6 +96,19 @@ void TStackWalker::UnwindExactly(const std::vector<uint32_t>& chain) {
     covered_.clear();
     TUnwindRegs top{in_.faultAddress, in_.stackBottom, in_.framePointer, true};
     UnwindFrom(top, in_.faultIsReturnAddress, in_.stackBottom);
+    // The top's rules only hold with its own stack pointer. An exception walk whose range
+    // starts lower (in the exception dispatching, which the scan recognises by the fault
+    // address on the stack) keeps nothing of them.
+    if (in_.isException && !exactSlots_.empty()) {
+        for (uint32_t slot = in_.stackBottom; slot < exactSlots_.front(); slot += 4) {
+            uint32_t value = 0;
+            if (ReadU32(stack_, slot, value) && value == in_.faultAddress) {
+                exactSlots_.clear();
+                covered_.clear();
+                break;
+            }
+        }
+    }
     // Frame-pointer slots, nearest to the top first: each leads into the frame of the routine
     // its return address lies in.
     for (uint32_t slot : chain) {

@@ -4,6 +4,7 @@
 // information instead of a fault. The comparison with objdump on a real program is the Windows
 // test diagnostics_stackwalk_cfi.
 #include "crashreport/diagnostics/stackwalk/EhFrame.h"
+#include "tests/diagnostics/stackwalk/EhFrameBuilder.h"
 #include "tests/diagnostics/stackwalk/StackWalkTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,43 +20,11 @@ using StackWalkTest::TBlockMemory;
 constexpr uint32_t Section = 0x00500000;
 constexpr uint32_t Code = 0x00401000;
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using StackWalkTest::Put32;
 
-// A section of one CIE ("zR", pcrel|sdata4, code align 1, data align -4, return column 8,
-// initial rules CFA = esp + 4, eip at CFA - 4, as GCC writes for i386) and FDEs, each
-// covering [begin, begin + size) with its own program.
-struct TSectionBuilder {
-    std::vector<uint8_t> bytes;
-    std::vector<uint8_t> cieAugmentation{'z', 'R', 0};
-    uint8_t fdeEncoding = 0x1B;
-
-    TSectionBuilder() {
-        std::vector<uint8_t> body;
-        Put32(body, 0); // CIE id
-        body.push_back(1);
-        body.insert(body.end(), cieAugmentation.begin(), cieAugmentation.end());
-        body.insert(body.end(), {0x01, 0x7C, 0x08, 0x01, fdeEncoding});
-        body.insert(body.end(), {0x0C, 0x04, 0x04, 0x88, 0x01, 0x00, 0x00});
-        Put32(bytes, static_cast<uint32_t>(body.size()));
-        bytes.insert(bytes.end(), body.begin(), body.end());
-    }
-    void Fde(uint32_t begin, uint32_t size, const std::vector<uint8_t>& program) {
-        const uint32_t at = static_cast<uint32_t>(bytes.size());
-        std::vector<uint8_t> body;
-        Put32(body, at + 4); // back to the CIE at offset 0
-        const uint32_t field = Section + at + 8;
-        Put32(body, begin - field); // pcrel
-        Put32(body, size);
-        body.push_back(0); // augmentation data length
-        body.insert(body.end(), program.begin(), program.end());
-        while ((body.size() + 4) % 4)
-            body.push_back(0); // DW_CFA_nop padding
-        Put32(bytes, static_cast<uint32_t>(body.size()));
-        bytes.insert(bytes.end(), body.begin(), body.end());
-    }
+// The builder for sections at Section.
+struct TSectionBuilder : StackWalkTest::TEhFrameBuilder {
+    TSectionBuilder() : TEhFrameBuilder(Section) {}
 };
 
 // The program of a routine without frame pointer, then one with (as GCC emits them):
