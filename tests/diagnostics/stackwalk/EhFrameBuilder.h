@@ -18,15 +18,13 @@ struct TEhFrameBuilder {
     explicit TEhFrameBuilder(uint32_t sectionAddress) : section(sectionAddress) { Cie(); }
     uint32_t section;
     std::vector<uint8_t> bytes;
-    std::vector<uint8_t> cieAugmentation{'z', 'R', 0};
-    uint8_t fdeEncoding = 0x1B;
 
     void Cie() {
         std::vector<uint8_t> body;
         Put32(body, 0); // CIE id
         body.push_back(1);
-        body.insert(body.end(), cieAugmentation.begin(), cieAugmentation.end());
-        body.insert(body.end(), {0x01, 0x7C, 0x08, 0x01, fdeEncoding});
+        body.insert(body.end(), {'z', 'R', 0});                  // augmentation
+        body.insert(body.end(), {0x01, 0x7C, 0x08, 0x01, 0x1B}); // aligns, column, pcrel|sdata4
         body.insert(body.end(), {0x0C, 0x04, 0x04, 0x88, 0x01, 0x00, 0x00});
         Put32(bytes, static_cast<uint32_t>(body.size()));
         bytes.insert(bytes.end(), body.begin(), body.end());
