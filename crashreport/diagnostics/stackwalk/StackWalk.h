@@ -70,9 +70,12 @@ class TStackWalkTables;
 struct TStackWalkInput {
     bool isException = false;
     uint32_t faultAddress = 0; // the fault or current code address
-    uint32_t stackBottom = 0;  // lowest address to read (the thread's stack pointer)
-    uint32_t stackTop = 0;     // one past the highest address (the thread's stack base)
-    uint32_t framePointer = 0; // ebp
+    // The fault address is a return address (a walk of the calling thread from its caller):
+    // the call-frame rules of the call before it apply, with stackBottom just above it.
+    bool faultIsReturnAddress = false;
+    uint32_t stackBottom = 0;    // lowest address to read (the thread's stack pointer)
+    uint32_t stackTop = 0;       // one past the highest address (the thread's stack base)
+    uint32_t framePointer = 0;   // ebp
     uint32_t creatorAddress = 0; // code that created the thread; 0 none
     // Prepared candidates: a 32-bit count followed by that many TDAPreStackItem; null none.
     const uint8_t* prepared = nullptr;
@@ -85,8 +88,8 @@ struct TStackWalkOptions {
     bool showRelAddrs = false;
     bool showRelLines = false;
     bool hideUglyItems = false;
-    bool dumbTrace = false;           // skip the chain optimisation
-    bool cppTermination = false;      // hide the C++ run-time's throw frames
+    bool dumbTrace = false;      // skip the chain optimisation
+    bool cppTermination = false; // hide the C++ run-time's throw frames
     bool doNotAddTopItem = false;
     const volatile bool* abort = nullptr; // polled throughout; true stops the walk
     IProgressAlert* progress = nullptr;   // positions 0..1000

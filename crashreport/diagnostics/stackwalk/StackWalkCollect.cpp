@@ -126,7 +126,8 @@ bool TStackWalker::TopInRoutine(int32_t routine, uint32_t fault) {
         if (area.IsBlock() || !area.Followed() || fault < area.start || fault > area.end) continue;
         for (uint32_t at = area.start; at <= fault;) {
             if (at == fault) return true;
-            const X86::TCodeInfo ci = X86::DecodeInstruction(env_.Code().memory, at, nullptr, false);
+            const X86::TCodeInfo ci =
+                X86::DecodeInstruction(env_.Code().memory, at, nullptr, false);
             if (!ci.valid || ci.end <= at) return false;
             at = ci.end;
         }
@@ -153,8 +154,7 @@ bool TStackWalker::OfferCandidate(uint32_t value, bool top, bool forced, bool on
     if (plausible) {
         module = tables_.ModuleIndex(env_, region.allocationBase);
         const TWalkModule& mod = tables_.Module(module);
-        const bool inRange = !mod.isImage ||
-                             (lookup >= mod.codeStart && lookup < mod.codeEnd) ||
+        const bool inRange = !mod.isImage || (lookup >= mod.codeStart && lookup < mod.codeEnd) ||
                              (lookup >= mod.dataStart && lookup < mod.dataEnd);
         if (!inRange && !top) return false;
         if (inRange) located = LocateCall(address, top, module, link);
@@ -183,7 +183,8 @@ bool TStackWalker::OfferCandidate(uint32_t value, bool top, bool forced, bool on
 }
 
 void TStackWalker::CollectPossibleStackItems() {
-    if (in_.creatorAddress != 0) hasCreator_ = OfferCandidate(in_.creatorAddress, false, true, false);
+    if (in_.creatorAddress != 0)
+        hasCreator_ = OfferCandidate(in_.creatorAddress, false, true, false);
     const bool exception = in_.isException;
     uint32_t preparedCount = 0;
     if (in_.prepared && in_.preparedSize >= 4) std::memcpy(&preparedCount, in_.prepared, 4);
@@ -205,6 +206,7 @@ void TStackWalker::CollectPossibleStackItems() {
         std::vector<uint32_t> chain =
             FramePointerChain(stack_, in_.framePointer, in_.stackBottom, in_.stackTop);
         std::sort(chain.begin(), chain.end());
+        UnwindExactly(chain);
         const uint32_t range = std::max<uint32_t>((in_.stackTop - in_.stackBottom) / 4, 1);
         uint32_t position = 0;
         for (int64_t slot = int64_t{in_.stackTop} - 4; slot >= int64_t{in_.stackBottom};
@@ -213,15 +215,19 @@ void TStackWalker::CollectPossibleStackItems() {
             if ((position & 0xFF) == 0) Progress(static_cast<int>(uint64_t{position} * 25 / range));
             uint32_t value = 0;
             if (!ReadU32(stack_, static_cast<uint32_t>(slot), value)) continue;
-            const bool onChain = std::binary_search(chain.begin(), chain.end(),
-                                                    static_cast<uint32_t>(slot));
-            const bool asTop = exception && value == in_.faultAddress;
-            if (!OfferCandidate(value, asTop, false, onChain)) continue;
+            const uint32_t at = static_cast<uint32_t>(slot);
+            const bool exact = ExactSlot(at);
+            if (!exact && Covered(at)) continue; // inside a frame known exactly
+            const bool onChain = std::binary_search(chain.begin(), chain.end(), at);
+            const bool asTop = exception && value == in_.faultAddress && !exact;
+            if (!OfferCandidate(value, asTop, false, onChain || exact)) continue;
             if (asTop) {
                 collectionEnded_ = true;
                 break;
             }
-            if (items_.back().confirmed) slot -= 4; // the saved frame pointer below it
+            items_.back().exact = exact;
+            // The saved frame pointer below a frame-pointer slot.
+            if (onChain && items_.back().confirmed && !ExactSlot(at - 4)) slot -= 4;
         }
     }
     if (opt_.doNotAddTopItem || collectionEnded_) {

@@ -26,8 +26,7 @@ bool TStackWalker::AreasContain(const X86::TFunctionInfo& info, uint32_t address
 
 // A call instruction of the routine that ends exactly at address: among its far calls and
 // unresolved branches, or found by decoding the code area that holds it from its start.
-bool TStackWalker::CallEndingAt(const X86::TFunctionInfo& info, uint32_t address,
-                                TWalkLink& link) {
+bool TStackWalker::CallEndingAt(const X86::TFunctionInfo& info, uint32_t address, TWalkLink& link) {
     for (const X86::TFarCall& call : info.farCalls) {
         if (call.isCall && call.end == address) {
             link.callAddress = call.start;
@@ -46,7 +45,8 @@ bool TStackWalker::CallEndingAt(const X86::TFunctionInfo& info, uint32_t address
     }
     X86::IMemoryReader& memory = env_.Code().memory;
     for (const X86::TCodeArea& area : info.areas) {
-        if (area.IsBlock() || !area.Followed() || address - 1 < area.start || address - 1 > area.end)
+        if (area.IsBlock() || !area.Followed() || address - 1 < area.start ||
+            address - 1 > area.end)
             continue;
         for (uint32_t at = area.start; at < address;) {
             const X86::TCodeInfo ci = X86::DecodeInstruction(memory, at, nullptr, false);
@@ -102,9 +102,10 @@ void TStackWalker::InvalidateRoutine(int32_t routine) {
     if (routine < 0) return;
     tables_.Routine(routine).invalid = true;
     auto drop = [routine](TWalkLinkList& list) {
-        list.links.erase(std::remove_if(list.links.begin(), list.links.end(),
-                                        [routine](const TWalkLink& l) { return l.routine == routine; }),
-                         list.links.end());
+        list.links.erase(
+            std::remove_if(list.links.begin(), list.links.end(),
+                           [routine](const TWalkLink& l) { return l.routine == routine; }),
+            list.links.end());
     };
     for (TWalkItem& item : items_) {
         drop(item.caller);
@@ -114,16 +115,17 @@ void TStackWalker::InvalidateRoutine(int32_t routine) {
 
 void TStackWalker::InvalidateItem(int32_t index) {
     TWalkItem& item = items_[index];
-    if (item.top) return;
+    if (item.top || item.exact) return;
     item.invalid = item.hidden = true;
     item.confirmed = false;
     item.caller.links.clear();
     item.callee.links.clear();
     for (TWalkItem& other : items_) {
         auto drop = [index](TWalkLinkList& list) {
-            list.links.erase(std::remove_if(list.links.begin(), list.links.end(),
-                                            [index](const TWalkLink& l) { return l.other == index; }),
-                             list.links.end());
+            list.links.erase(
+                std::remove_if(list.links.begin(), list.links.end(),
+                               [index](const TWalkLink& l) { return l.other == index; }),
+                list.links.end());
         };
         drop(other.caller);
         drop(other.callee);
@@ -202,7 +204,8 @@ void TStackWalker::CheckItem(int32_t index) {
     if (!found) {
         for (int32_t r = 0; r < tables_.RoutineCount() && !found; ++r) {
             const TWalkRoutine& routine = tables_.Routine(r);
-            if (!routine.approved || routine.invalid || !AreasContain(routine.info, item.address - 1))
+            if (!routine.approved || routine.invalid ||
+                !AreasContain(routine.info, item.address - 1))
                 continue;
             if (!CallEndingAt(routine.info, item.address, searched)) {
                 InvalidateItem(index);

@@ -7,6 +7,7 @@
 #include "crashreport/diagnostics/stackwalk/StackWalkTables.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct TWalkItem {
     bool top = false;
     bool hidden = false;
     bool invalid = false;
+    bool exact = false; // its slot was reached by call-frame information: never invalidated
     int32_t module = -1;
     TWalkLinkList callee; // toward newer items (the routines this frame called)
     TWalkLinkList caller; // toward older items (the frame that called this one)
@@ -94,6 +96,12 @@ public:
     TStackWalkResult InternalError(TWalkPhase phase);
 
 private:
+    // Exact unwinding by call-frame information (StackWalkExact.cpp).
+    void UnwindExactly(const std::vector<uint32_t>& chain);
+    bool UnwindFrom(TUnwindRegs regs, bool returnAddress, uint32_t coveredFrom);
+    bool CallFrameRow(uint32_t pc, TCfiRow& row);
+    bool Covered(uint32_t slot) const;
+    bool ExactSlot(uint32_t slot) const;
     // Collection.
     bool OfferCandidate(uint32_t value, bool top, bool forced, bool onFramePointer);
     bool LocateCall(uint32_t address, bool top, int32_t module, TWalkLink& link);
@@ -129,9 +137,13 @@ private:
     bool hasCreator_ = false;
     bool preparedPresent_ = false;
     bool collectionEnded_ = false; // an accepted top item ended the scan
+    // Return-address slots reached by call-frame information, and the stack ranges
+    // [low, high) between such a slot and the frame below it, which hold no other frame.
+    std::vector<uint32_t> exactSlots_;
+    std::map<uint32_t, uint32_t> covered_; // low -> high, disjoint
+    void Cover(uint32_t low, uint32_t high);
     int lastProgress_ = -1;
     TStackWalkResult result_;
-
 };
 
 // Little helpers shared by the phases.

@@ -41,7 +41,9 @@ bool ReadModuleRanges(X86::IMemoryReader& memory, TWalkModule& module) {
     const std::optional<PeHeaders> headers = PeHeadersOf(image);
     if (!headers) return false;
     const uint64_t base = module.base;
-    auto clamp = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)); };
+    auto clamp = [](uint64_t v) {
+        return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu));
+    };
     const std::optional<PeSection> first = PeSectionOf(image, *headers, 0);
     if (first && (first->characteristics & CodeSection)) {
         uint64_t end = base + first->virtualAddress + first->virtualSize;
@@ -115,6 +117,22 @@ int32_t TStackWalkTables::ModuleIndex(IStackWalkEnvironment& environment, uint32
     const int32_t index = static_cast<int32_t>(modules_.size() - 1);
     moduleByBase_[base] = index;
     return index;
+}
+
+const TEhFrameIndex* TStackWalkTables::CallFrameInfo(IStackWalkEnvironment& environment,
+                                                     int32_t index) {
+    if (index < 0 || index >= ModuleCount()) return nullptr;
+    TWalkModule& module = modules_[static_cast<size_t>(index)];
+    if (!module.callFrameInfoRead) {
+        module.callFrameInfoRead = true;
+        X86::IMemoryReader& memory = environment.Code().memory;
+        TEhFrameSection section;
+        if (module.isImage && FindEhFrameSection(memory, module.base, section)) {
+            auto table = std::make_shared<TEhFrameIndex>();
+            if (table->Build(memory, section)) module.callFrameInfo = std::move(table);
+        }
+    }
+    return module.callFrameInfo.get();
 }
 
 int32_t TStackWalkTables::FindRoutine(uint32_t entry) const {

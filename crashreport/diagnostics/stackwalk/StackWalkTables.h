@@ -6,9 +6,11 @@
 // entries refer to debug-information tables owned by the environment's cache.
 #pragma once
 
+#include "crashreport/diagnostics/stackwalk/EhFrame.h"
 #include "crashreport/diagnostics/stackwalk/StackWalk.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,13 +19,17 @@ namespace qv::diag {
 
 struct TWalkModule {
     uint32_t base = 0;
-    std::string fileName; // without directory; "???" is shown when empty
+    std::string fileName;                // without directory; "???" is shown when empty
     uint32_t codeStart = 0, codeEnd = 0; // [start, end)
     uint32_t dataStart = 0, dataEnd = 0;
     uint32_t entryPoint = 0; // absolute; 0 unknown
     bool isImage = false;    // PE headers were readable
     bool isMainProgram = false;
     const TMapFile* debugInfo = nullptr;
+    // The module's call-frame information (.eh_frame), read on first use; null when it has
+    // none. Shared so that the table stays cheap to copy when the module list grows.
+    std::shared_ptr<const TEhFrameIndex> callFrameInfo;
+    bool callFrameInfoRead = false;
 };
 
 struct TWalkRoutine {
@@ -46,6 +52,9 @@ public:
     int32_t ModuleIndex(IStackWalkEnvironment& environment, uint32_t base);
     const TWalkModule& Module(int32_t index) const { return modules_[static_cast<size_t>(index)]; }
     int32_t ModuleCount() const { return static_cast<int32_t>(modules_.size()); }
+    // The module's call-frame information, read from its image on first use; null when the
+    // module is no image or has none.
+    const TEhFrameIndex* CallFrameInfo(IStackWalkEnvironment& environment, int32_t index);
 
     // The routine at entry, analysed on first use. Analysing a routine also analyses the
     // routines it reaches by far jumps (tail calls). -1 when entry is 0.

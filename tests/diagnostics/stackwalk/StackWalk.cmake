@@ -26,3 +26,17 @@ add_test(NAME diagnostics_stackwalk_truth
             --report ${CMAKE_BINARY_DIR}/stackwalk-truth.txt
             $<TARGET_FILE:stackwalk_truth_O0> $<TARGET_FILE:stackwalk_truth_O2>)
 set_tests_properties(diagnostics_stackwalk_truth PROPERTIES TIMEOUT 300)
+
+# The .eh_frame reader against objdump's interpreted frame tables: every row of the dump
+# program's own tables (a C++ program built like ours) and of Wine's kernelbase.dll (routines
+# that realign the stack, with CFA expressions), looked up in the loaded modules.
+add_executable(stackwalk_cfi_dump ${CMAKE_CURRENT_LIST_DIR}/cfi/CfiDump.cpp)
+QvLinkProduct(stackwalk_cfi_dump)
+target_link_options(stackwalk_cfi_dump PRIVATE -mconsole)
+add_test(NAME diagnostics_stackwalk_cfi
+    COMMAND ${QV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/cfi/compare-cfi
+            --wine-run ${CMAKE_SOURCE_DIR}/scripts/wine-run
+            --dump $<TARGET_FILE:stackwalk_cfi_dump>
+            self=$<TARGET_FILE:stackwalk_cfi_dump>
+            kernelbase.dll=/usr/lib/i386-linux-gnu/wine/i386-windows/kernelbase.dll)
+set_tests_properties(diagnostics_stackwalk_cfi PROPERTIES TIMEOUT 300)

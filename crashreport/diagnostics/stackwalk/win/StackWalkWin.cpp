@@ -35,7 +35,8 @@ std::string WithoutDirectory(const std::string& path) {
 } // namespace
 
 TProcessStackEnvironment::TProcessStackEnvironment()
-    : snapshot_(TakeReadableSnapshot()), stack_(snapshot_), code_(snapshot_, &names_) {}
+    : snapshot_(TakeReadableSnapshot()), stack_(snapshot_), code_(snapshot_, &names_),
+      codeHooks_(code_.hooks), codePages_(code_.memory) {}
 
 TProcessStackEnvironment::~TProcessStackEnvironment() {
     ReleaseReadableSnapshot(snapshot_);
@@ -63,9 +64,8 @@ TStackWalkTables& ProcessStackWalkTables() {
 }
 
 bool ThreadStackLimits(HANDLE thread, uint32_t& stackBase, uint32_t& stackLimit) {
-    static const QueryThreadFn query = reinterpret_cast<QueryThreadFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"),
-                                               "NtQueryInformationThread")));
+    static const QueryThreadFn query = reinterpret_cast<QueryThreadFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
     TThreadBasicInformation info{};
     ULONG length = 0;
     if (!query || query(thread, 0, &info, sizeof info, &length) != 0 || !info.tebBaseAddress)
@@ -120,6 +120,7 @@ __attribute__((noinline)) TStackWalkResult WalkCurrentThread(const TStackWalkOpt
     if (!ThreadStackLimits(GetCurrentThread(), base, limit)) return {};
     TStackWalkInput input;
     input.faultAddress = AddressOf(__builtin_return_address(0));
+    input.faultIsReturnAddress = true;
     input.stackBottom = AddressOf(frame) + 8;
     input.stackTop = base;
     uint32_t callerFrame = 0;

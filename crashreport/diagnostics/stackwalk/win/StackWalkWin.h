@@ -9,6 +9,7 @@
 #pragma once
 
 #include "crashreport/diagnostics/stackwalk/StackWalkTables.h"
+#include "crashreport/diagnostics/stackwalk/StackWalkCache.h"
 #include "crashreport/diagnostics/x86/win/CodeAnalyserDebugNames.h"
 #include "crashreport/diagnostics/x86/win/CodeAnalyserProcessHooks.h"
 
@@ -20,7 +21,8 @@
 namespace qv::diag {
 
 // This process as the walker sees it. Owns a readable-region snapshot (released by the
-// destructor); lives for one trace or a few traces taken at the same moment.
+// destructor) and caches of region lookups, names and code pages (StackWalkCache.h) that
+// answer as of that moment; lives for one trace or a few traces taken at the same moment.
 class TProcessStackEnvironment final : public IStackWalkEnvironment {
 public:
     TProcessStackEnvironment();
@@ -29,19 +31,23 @@ public:
     TProcessStackEnvironment& operator=(const TProcessStackEnvironment&) = delete;
 
     X86::IMemoryReader& StackMemory() override { return stack_; }
-    X86::TCodeSource Code() override { return code_.Source(); }
+    X86::TCodeSource Code() override { return {codePages_, codeHooks_}; }
     // ModuleOfAddress: the module file name without directory.
     std::string ModuleFileName(uint32_t base) override;
     // The module's table from the process-wide debug-information cache (which owns it until
     // ClearDebugInfoCache); null when the module has none.
     const TMapFile* DebugInfo(uint32_t base) override;
     uint32_t MainProgramBase() override;
+    // Region lookups that reached the system so far (the rest came from the cache).
+    uint32_t RegionQueries() const { return codeHooks_.RegionQueries(); }
 
 private:
     TDATryRead* snapshot_;
     X86::TProcessMemoryReader stack_;
     X86::TDebugInfoNameSource names_;
     X86::TProcessCode code_;
+    TWalkCodeHooks codeHooks_;
+    TWalkPageCache codePages_;
 };
 
 // The walker's module and routine tables of this process (see TStackWalkTables for the user

@@ -138,7 +138,8 @@ TEST(StackWalkWin, UnreadableStackGivesAnEmptyTrace) {
 }
 
 // A stack that another thread keeps changing (values, and the protection of its pages) while
-// it is walked: every walk ends with a trace or nothing, never with a fault.
+// it is walked: every walk ends with a trace or nothing, never with a fault, and asks the
+// system for each memory region once, not once per slot.
 TEST(StackWalkWin, ScribbledStackNeverFaults) {
     constexpr uint32_t Size = 16 * 1024;
     uint8_t* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, Size, MEM_COMMIT, PAGE_READWRITE));
@@ -178,6 +179,9 @@ TEST(StackWalkWin, ScribbledStackNeverFaults) {
             qv::diag::WalkThreadStack(environment, qv::diag::ProcessStackWalkTables(), input, {});
         if (!result.trace.empty()) ++traces;
         EXPECT_EQ(result.text.find(">> internal error"), std::string::npos) << result.text;
+        // Every slot's value is looked up, but the system is asked once per region (the
+        // block's pieces of differing protection, the program, a few more).
+        EXPECT_LT(environment.RegionQueries(), 64u) << "walk " << i;
     }
     stop = true;
     scribbler.join();
