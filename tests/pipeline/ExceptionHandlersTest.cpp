@@ -231,6 +231,7 @@ bool AssistantCancelled(TWindowHandle, TExceptionAction, IBvException*, bool& sh
 
 TEST_F(ExceptionHandlers, ActionAssistantThenTheAssistantAction) {
     AddActionHandler(ActionProc, kCallOnHandlingThread);
+    assistantShown = 0;
     int parent = 0;
     SetActionAssistantStep(AssistantContinues);
     EXPECT_FALSE(Fire(kEventAction, 1, false, kActionPrintBugReport));

@@ -207,6 +207,7 @@ void QV_STDCALL CountShow(IBvException*) {
 TEST(ExceptionObject, ShowGoesThroughTheInstalledStep) {
     TExceptionSettings settings;
     TBvRef<TIBvException> exception = settings.Create();
+    shown = 0;
     exception->Show(); // nothing installed: nothing happens
     SetExceptionShowStep([](IBvException* e) { CountShow(e); });
     exception->Show();
