@@ -68,7 +68,8 @@ class ExceptionSyncPass : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(FirstThreadId(), GetCurrentThreadId()) << "tests run on the first thread";
-        ASSERT_NE(HandlerWindowFor(0), nullptr);
+        ASSERT_TRUE(PrepareMainThreadHandlerWindow());
+        ASSERT_NE(HandlerFiringMessage(), 0u);
         ClearHandlerLists();
         AddExceptionHandler(OnMainThread, kCallOnMainThread, 1);
         AddExceptionHandler(OnMainThreadOrHere, kCallOnMainThreadOrHere, 1);
@@ -154,6 +155,9 @@ TEST_F(ExceptionSyncPass, APausedMainThreadIsReleasedForThePass) {
 TEST(ExceptionPlatformWin, ValidityTestOnRealObjects) {
     const std::range_error object("r");
     EXPECT_TRUE(IsValidObject(&object));
+    bool onOtherThread = true;
+    std::thread([&] { onOtherThread = PrepareMainThreadHandlerWindow(); }).join();
+    EXPECT_FALSE(onOtherThread);
     std::vector<uint32_t> garbage(16, 0x12345678);
     EXPECT_FALSE(IsValidObject(garbage.data()));
     EXPECT_FALSE(IsValidObject(reinterpret_cast<const void*>(0x10)));
