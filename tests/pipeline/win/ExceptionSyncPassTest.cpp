@@ -23,6 +23,15 @@ namespace {
 std::atomic<DWORD> mainModeThread{0};
 std::atomic<DWORD> fallbackModeThread{0};
 std::atomic<int> mainModeCalls{0};
+std::atomic<int> pumpTurns{0}; // turns of the first thread's message loop
+
+// Whether the first thread's message loop stands still for a while (asked from another thread).
+bool MainLoopStandsStill() {
+    Sleep(100);
+    const int before = pumpTurns;
+    Sleep(300);
+    return pumpTurns == before;
+}
 
 void QV_STDCALL OnMainThread(IBvException*, bool& handled) {
     mainModeThread = GetCurrentThreadId();
@@ -56,6 +65,7 @@ TFiring FireFromHandlingThread(IBvException* exception, bool pump,
         done = true;
     });
     while (pump && !done) {
+        ++pumpTurns;
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
@@ -136,20 +146,34 @@ TEST_F(ExceptionSyncPass, NoSynchronousPassForAFreeze) {
 // loop, is released for the pass and paused again afterwards.
 TEST_F(ExceptionSyncPass, APausedMainThreadIsReleasedForThePass) {
     ASSERT_TRUE(OpenThreadInfoBuffer());
+    // Installed by the first pause of the process; a test before this one may have removed them.
+    InstallMessageHooks();
     TBvRef<TIBvException> exception = Create(kKindNormal);
-    std::atomic<bool> pausedAgain{false};
+    std::atomic<bool> stoodStillBefore{false}, stoodStillAfter{false};
     const TFiring firing = FireFromHandlingThread(
         exception.Get(), true,
-        [] { SuspendApplicationThreads(true, GetCurrentThreadId()); },
         [&] {
-            pausedAgain = ReleasePausedMainThread(false);
+            SuspendApplicationThreads(true, GetCurrentThreadId());
+            stoodStillBefore = MainLoopStandsStill();
+        },
+        [&] {
+            stoodStillAfter = MainLoopStandsStill();
             SuspendApplicationThreads(false, 0);
         });
+    EXPECT_TRUE(stoodStillBefore) << "the first thread was paused";
     EXPECT_TRUE(firing.handled);
     EXPECT_EQ(mainModeThread.load(), GetCurrentThreadId());
-    EXPECT_TRUE(pausedAgain);
-    EndThreadPause();
+    EXPECT_TRUE(stoodStillAfter) << "and paused again after the pass";
     CloseThreadInfoBuffer();
+    // After the resume the first thread is not held back by a later pass.
+    mainModeThread = 0;
+    TBvRef<TIBvException> later = Create(kKindNormal);
+    std::atomic<bool> stoodStill{true};
+    const TFiring laterFiring = FireFromHandlingThread(
+        later.Get(), true, nullptr, [&] { stoodStill = MainLoopStandsStill(); });
+    EXPECT_TRUE(laterFiring.handled);
+    EXPECT_EQ(mainModeThread.load(), GetCurrentThreadId());
+    EXPECT_FALSE(stoodStill);
 }
 
 TEST(ExceptionPlatformWin, ValidityTestOnRealObjects) {
