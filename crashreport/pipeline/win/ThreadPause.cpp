@@ -196,6 +196,23 @@ void EndThreadPause() {
     LeaveCriticalSection(&pauseLock);
 }
 
+bool ReleasePausedMainThread(bool release) {
+    if (!pauseStarted.load()) return false;
+    EnterCriticalSection(&pauseLock);
+    // mainThreadPaused stays set after a resume; the event tells whether the pause holds now.
+    bool held = false;
+    if (mainThreadPaused && mainEvent) {
+        if (release) {
+            held = WaitForSingleObject(mainEvent, 0) == WAIT_TIMEOUT;
+            if (held) SetEvent(mainEvent);
+        } else {
+            held = ResetEvent(mainEvent) != FALSE;
+        }
+    }
+    LeaveCriticalSection(&pauseLock);
+    return held;
+}
+
 std::vector<DWORD> PausedThreadIds() {
     if (!pauseStarted.load()) return {};
     EnterCriticalSection(&pauseLock);

@@ -34,6 +34,11 @@ void RemoveMessageHooks();
 // Shut-down: removes the message hooks and sets both events, so that no thread stays blocked.
 void EndThreadPause();
 
+// The synchronous handler pass: release = true lets the first thread run for the time when the
+// current pause holds it (returns whether it did); release = false, called only after a release
+// that returned true, pauses it again.
+bool ReleasePausedMainThread(bool release);
+
 // The threads a pause now holds, besides the first thread (tests, report).
 std::vector<DWORD> PausedThreadIds();
 
