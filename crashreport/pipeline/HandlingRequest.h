@@ -11,33 +11,11 @@
 
 namespace qv {
 
-// What kind of event is reported.
-enum class ExceptionKind : uint8_t {
-    Normal = 0,
-    Freeze = 1, // frozen main thread, or a snapshot without exception (ostTraceProcess)
-    Hidden = 2, // caught and handled by the program itself
-};
-
-// Which interception point caught it. Values not listed here are not used.
-enum ExceptionSource : uint8_t {
-    kSourceFreeze = 1,
-    kSourceRuntimeShowException = 3, // none in this program's run-time
-    kSourceShowException = 4,        // fw::TApplication::ShowException
-    kSourceHandleException = 5,      // fw::TApplication::HandleException
-    kSourceSynchronizeMethod = 10,   // a method run through TThread::Synchronize
-    kSourceRuntimeError = 11,        // abort, pure virtual call, terminate without exception
-    kSourceTopLevelObject = 13,      // a C++ exception at the top of a thread or of WinMain
-    kSourceTopLevelSystem = 14,      // an operating-system exception no frame handles
-    kSourceHiddenException = 15,     // the end of a catch block
-    kSourceThreadProc = 16,          // thread procedure or work item
-    kSourceThreadObject = 17,        // Execute of a thread object
-};
-
 // Exactly the 56 bytes of the pipe, little-endian, fields at fixed offsets.
 struct THandlingRequest {
     uint32_t completionEvent = 0; // manual-reset event; 0 ends the handling thread
     uint32_t threadId = 0;
-    uint8_t kind = 0; // ExceptionKind
+    uint8_t kind = 0; // TExceptionKind (ExceptionInterfaces.h)
     uint8_t padding1[3] = {};
     uint32_t exceptObject = 0;
     uint32_t exceptAddress = 0;
@@ -47,7 +25,7 @@ struct THandlingRequest {
     uint32_t framePointer = 0;
     uint32_t context = 0;    // a 204-byte x86 context record, or 0
     uint32_t reportText = 0; // string variable for the report instead of a dialog (always 0 here)
-    uint8_t source = 0;      // ExceptionSource
+    uint8_t source = 0;      // TExceptionSource
     uint8_t padding3[3] = {};
     uint32_t relatedObject = 0; // sender of the event, or the thread object
     uint32_t package = 0;       // package module handle (always 0 here)

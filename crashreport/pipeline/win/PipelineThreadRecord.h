@@ -1,0 +1,40 @@
+// The thread exception record: one per thread, in thread-local storage. It holds the exception
+// most recently converted from an operating-system exception in this thread (its object, address
+// and the register context at the fault: the first 204 bytes of CONTEXT, without the extended
+// registers) and the exception object the pipeline reported last, so that the end of the catch
+// block that reported it does not report it again as hidden.
+//
+// Allocated from the process heap at the first use on a thread (nothing on threads that never
+// meet an exception) and freed by ForgetThreadExceptionRecord when a wrapped thread ends.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+namespace qv {
+
+// The context bytes the pipeline keeps: the x86 CONTEXT up to its extended registers.
+constexpr size_t kSavedContextSize = 204;
+static_assert(offsetof(CONTEXT, ExtendedRegisters) == kSavedContextSize);
+
+struct TThreadExceptionRecord {
+    uint32_t object = 0;  // identity of the converted exception (the thrown object's address)
+    uint32_t address = 0; // its exception address
+    bool hasContext = false;
+    CONTEXT context{};                 // only the first kSavedContextSize bytes are meaningful
+    std::exception_ptr reportedObject; // the object ReportException handled last on this thread
+};
+
+// The calling thread's record; created when `create` (null without memory, or when not asked).
+TThreadExceptionRecord* ThreadExceptionRecord(bool create);
+// Stores a conversion: object, address and context (may be null).
+void NoteConvertedException(uint32_t object, uint32_t address, const CONTEXT* context);
+// Clears object and address (the pipeline has finished with the exception).
+void ClearConvertedException();
+// Frees the calling thread's record.
+void ForgetThreadExceptionRecord();
+
+} // namespace qv
