@@ -40,6 +40,14 @@ void ClearConvertedException() {
     }
 }
 
+void NoteRaise(uint32_t returnAddress, uint32_t framePointer, uint32_t stackPointer) {
+    if (TThreadExceptionRecord* record = ThreadExceptionRecord(true)) {
+        record->raiseAddress = returnAddress;
+        record->raiseFramePointer = framePointer;
+        record->raiseStackPointer = stackPointer;
+    }
+}
+
 void ForgetThreadExceptionRecord() {
     if (TThreadExceptionRecord* record = ThreadExceptionRecord(false)) {
         recordSlot.SetValue(nullptr);

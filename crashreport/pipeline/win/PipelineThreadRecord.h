@@ -26,6 +26,11 @@ struct TThreadExceptionRecord {
     bool hasContext = false;
     CONTEXT context{};                 // only the first kSavedContextSize bytes are meaningful
     std::exception_ptr reportedObject; // the object ReportException handled last on this thread
+    // The latest C++ throw (the raise hook): return address of the __cxa_throw call, and the
+    // thrower's frame and stack pointers at that call.
+    uint32_t raiseAddress = 0;
+    uint32_t raiseFramePointer = 0;
+    uint32_t raiseStackPointer = 0;
 };
 
 // The calling thread's record; created when `create` (null without memory, or when not asked).
@@ -34,6 +39,8 @@ TThreadExceptionRecord* ThreadExceptionRecord(bool create);
 void NoteConvertedException(uint32_t object, uint32_t address, const CONTEXT* context);
 // Clears object and address (the pipeline has finished with the exception).
 void ClearConvertedException();
+// The raise hook's note (called by the __cxa_throw wrapper).
+void NoteRaise(uint32_t returnAddress, uint32_t framePointer, uint32_t stackPointer);
 // Frees the calling thread's record.
 void ForgetThreadExceptionRecord();
 

@@ -89,6 +89,12 @@ void FillRegisters(THandlingRequest& request, const TReportArguments& arguments,
         request.framePointer = Address(__builtin_frame_address(0));
         request.stackPointer = request.framePointer;
     }
+    const TThreadExceptionRecord* threadRecord = ThreadExceptionRecord(false);
+    if (threadRecord && arguments.framePointer == 0 && arguments.stackPointer == 0 &&
+        threadRecord->raiseAddress != 0 && threadRecord->raiseAddress == request.exceptAddress) {
+        request.framePointer = threadRecord->raiseFramePointer;
+        request.stackPointer = threadRecord->raiseStackPointer;
+    }
     if (payload.hasContext && ContextDescribesAddress(request.exceptAddress, payload.context.eip)) {
         request.framePointer = payload.context.ebp;
         request.stackPointer = payload.context.esp;
