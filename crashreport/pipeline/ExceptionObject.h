@@ -20,6 +20,7 @@
 #include "crashreport/ui/ProgressAlert.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -202,6 +203,8 @@ private:
     void CompleteNow();
     static void WorkerRoutine(void* argument);
     std::string AssembleNow();
+    std::string CurrentText();
+    void Changed();
     void NotifyListeners();
 
     std::atomic<uint8_t> phase_{0};
@@ -225,7 +228,8 @@ private:
     TIBvFields* header_ = nullptr;
     TIBvFields* sections_ = nullptr;
     TReportObserver observer_{*this};
-    std::once_flag firstVersion_;
+    std::recursive_mutex firstVersionLock_;
+    bool firstVersionBuilding_ = false;
     std::atomic<bool> firstVersionBuilt_{false};
 
     std::recursive_mutex objectLock_; // report text, version, thread records
@@ -242,7 +246,9 @@ private:
     std::vector<TMethodListener> methodListeners_; // handler-list lock
 
     std::mutex completionLock_;
+    std::condition_variable completionChanged_;
     bool completionStarted_ = false;
+    bool completionFinished_ = false;
     void* workerHandle_ = nullptr;
     std::atomic<uint32_t> workerThreadId_{0};
     std::atomic<bool> destroying_{false};

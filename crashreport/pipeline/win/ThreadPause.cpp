@@ -196,6 +196,20 @@ void EndThreadPause() {
     LeaveCriticalSection(&pauseLock);
 }
 
+bool ReleasePausedMainThread(bool release) {
+    if (!pauseStarted.load()) return false;
+    EnterCriticalSection(&pauseLock);
+    const bool held = mainThreadPaused && mainEvent;
+    if (held) {
+        if (release)
+            SetEvent(mainEvent);
+        else
+            ResetEvent(mainEvent);
+    }
+    LeaveCriticalSection(&pauseLock);
+    return held;
+}
+
 std::vector<DWORD> PausedThreadIds() {
     if (!pauseStarted.load()) return {};
     EnterCriticalSection(&pauseLock);

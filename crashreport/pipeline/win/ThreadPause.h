@@ -34,6 +34,10 @@ void RemoveMessageHooks();
 // Shut-down: removes the message hooks and sets both events, so that no thread stays blocked.
 void EndThreadPause();
 
+// The synchronous handler pass: release = true lets a paused first thread run for the time,
+// release = false pauses it again. Returns whether the current pause holds the first thread.
+bool ReleasePausedMainThread(bool release);
+
 // The threads a pause now holds, besides the first thread (tests, report).
 std::vector<DWORD> PausedThreadIds();
 

@@ -3,6 +3,7 @@
 #include "crashreport/diagnostics/lists/win/HardwareList.h"
 #include "crashreport/diagnostics/lists/win/ModuleList.h"
 #include "crashreport/diagnostics/lists/win/ProcessList.h"
+#include "crashreport/pipeline/ExceptionHandlers.h"
 
 namespace qv {
 
@@ -30,6 +31,16 @@ std::string ProcessesPluginText() {
 
 std::string HardwarePluginText() {
     return Guarded([] { return FormatHardwareList(EnumerateHardware()); });
+}
+
+void RegisterReportListPlugins() {
+    for (const ReportListPlugin& plugin : kReportListPlugins)
+        AddReportPlugin(plugin.info.name, plugin.info.description, plugin.text, true);
+}
+
+void UnregisterReportListPlugins() {
+    for (const ReportListPlugin& plugin : kReportListPlugins)
+        RemoveReportPlugin(plugin.info.name);
 }
 
 } // namespace qv

@@ -25,4 +25,9 @@ inline constexpr ReportListPlugin kReportListPlugins[] = {
     {kHardwarePlugin, HardwarePluginText},
 };
 
+// Registers the three with the bug-report plug-in registry (crashreport/pipeline/
+// ExceptionHandlers.h), which calls this itself before its first use; and removes them.
+void RegisterReportListPlugins();
+void UnregisterReportListPlugins();
+
 } // namespace qv
