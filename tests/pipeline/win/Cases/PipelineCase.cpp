@@ -1,0 +1,453 @@
+// pipeline_case.exe CASE [FILE]: one process per case of the handling pipeline, for cases where
+// the process must end (close, restart, a crash) or must start the reporter afresh. The handling
+// observer prints what reached the handling thread as "seen ..." lines, the case prints its own
+// checks as "check NAME ok" or "check NAME FAILED ..." lines; PipelineCasesTest.cpp runs each
+// case under Wine and compares exit code and lines. Show configuration 4 (the settings of this
+// program): nothing waits on a box.
+#include "crashreport/diagnostics/debuginfo/win/DebugInfo.h"
+#include "crashreport/pipeline/ExceptionHandlers.h"
+#include "crashreport/pipeline/ExceptionObject.h"
+#include "crashreport/pipeline/PipelineAbort.h"
+#include "crashreport/pipeline/win/CodePatch.h"
+#include "crashreport/pipeline/win/HandlingThread.h"
+#include "crashreport/pipeline/win/PipelineHandling.h"
+#include "crashreport/pipeline/win/Reporter.h"
+#include "crashreport/pipeline/win/Request.h"
+#include "crashreport/pipeline/win/Restart.h"
+#include "crashreport/pipeline/win/SettingsWin.h"
+#include "crashreport/pipeline/win/ThreadHooks.h"
+#include "crashreport/pipeline/win/ThreadInfoBuffer.h"
+#include "framework/win/Application.h"
+#include "framework/win/Forms.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+void QvCaseFault();
+extern char QvCaseFaultAt[];
+}
+// Reads through a null pointer at a known instruction.
+asm(R"(
+    .text
+    .globl _QvCaseFault
+    .globl _QvCaseFaultAt
+_QvCaseFault:
+    xorl %eax, %eax
+_QvCaseFaultAt:
+    movl (%eax), %eax
+    ret
+)");
+
+namespace {
+
+using namespace qv;
+
+uint32_t Address(const void* pointer) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+void Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Line(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void Check(const char* name, bool passed, const std::string& detail = {}) {
+    if (passed)
+        Line("check %s ok", name);
+    else
+        Line("check %s FAILED %s", name, detail.c_str());
+}
+
+std::atomic<int> seenCount{0};
+std::atomic<int> concurrent{0};
+std::atomic<int> maxConcurrent{0};
+std::atomic<DWORD> observerSleepMs{0};
+std::atomic<bool> reportInsideObserver{false};
+std::atomic<bool> quitInsideObserver{false};
+int throwLine = 0;
+
+// The thread's line of an address (return addresses: the call's line, looked up at address - 1).
+int LineOf(uint32_t address) {
+    std::string module, unit, name;
+    int32_t line = 0;
+    diag::TAddress start = 0;
+    diag::DescribeAddress(address - 1, module, unit, line, start, name);
+    return line;
+}
+
+void Observe(const THandlingRequest& request, IBvException* exception) {
+    const int now = ++concurrent;
+    for (int seen = maxConcurrent.load(); now > seen && !maxConcurrent.compare_exchange_weak(seen, now);) {
+    }
+    const TX86Context* context = exception->SavedContext();
+    Line("seen source=%u kind=%u continue=%u address=%08X thread=%s context=%s eip=%08X "
+         "class=%s line=%d related=%s",
+         exception->Source(), exception->Kind(), exception->Continuable() ? 1u : 0u,
+         exception->ExceptionAddress(),
+         request.threadId == GetCurrentThreadId() ? "handling-self" : "other",
+         context ? "yes" : "no", context ? context->eip : 0u,
+         exception->ExceptionClass().c_str(), LineOf(exception->ExceptionAddress()),
+         exception->RelatedObject() ? "yes" : "no");
+    Line("message %s", exception->ExceptionMessage().c_str());
+    if (context && exception->ExceptionAddress() == Address(QvCaseFaultAt))
+        Check("context-at-fault", context->eip == Address(QvCaseFaultAt) && context->eax == 0);
+    if (reportInsideObserver.exchange(false)) {
+        // An exception on the handling thread is ignored: this returns at once.
+        TReportArguments inner;
+        inner.object = std::make_exception_ptr(std::runtime_error("inside"));
+        inner.source = kFromApplicationHandleException;
+        ReportException(inner);
+        Line("inner report returned");
+    }
+    if (quitInsideObserver.exchange(false)) {
+        PostThreadMessageA(request.threadId, WM_QUIT, 7, 0);
+        Sleep(300); // the main thread leaves its wait meanwhile
+    }
+    Sleep(observerSleepMs.load());
+    ++seenCount;
+    --concurrent;
+}
+
+void ReportFromHere(const char* text, TExceptionSource source = kFromApplicationHandleException) {
+    TReportArguments arguments;
+    arguments.object = std::make_exception_ptr(std::runtime_error(text));
+    arguments.source = source;
+    ReportException(arguments);
+}
+
+// ---- cases ------------------------------------------------------------------------------
+
+int AccessViolationInMain(const char*) {
+    QvCaseFault(); // source 14, may not continue: the pipeline closes the process (exit code 1)
+    Line("not reached");
+    return 0;
+}
+
+DWORD WINAPI FaultingThread(void*) {
+    QvCaseFault();
+    return 0;
+}
+
+int AccessViolationInThread(const char*) {
+    HANDLE thread = CreateThread(nullptr, 0, &FaultingThread, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, 10000);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    Check("thread-exit-code", code == kFailedThreadExitCode);
+    return 0;
+}
+
+__attribute__((noinline)) void Thrower() {
+    // clang-format off
+    throwLine = __LINE__; throw std::runtime_error("thrown in a thread");
+    // clang-format on
+}
+
+int ThrowInThread(const char*) {
+    std::thread thread([] { Thrower(); });
+    thread.join();
+    Line("throw-line %d", throwLine);
+    return 0;
+}
+
+class TCaseForm : public fw::TForm {
+public:
+    using fw::TForm::TForm;
+
+protected:
+    LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_USER + 1) QvCaseFault();
+        if (message == WM_USER + 2) Thrower();
+        return fw::TForm::WndProc(message, wParam, lParam);
+    }
+};
+
+void CALLBACK FaultingTimer(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    QvCaseFault();
+}
+
+int WindowProcedures(const char*) {
+    fw::TFormDesign design{"TCaseForm", "Case", fw::TBorderStyle::Single, 200, 100,
+                           fw::TFormPosition::Default, fw::TFontDesign{"MS Sans Serif", 8}};
+    auto* form = new TCaseForm(fw::Application, design);
+    SendMessageA(form->Handle(), WM_USER + 1, 0, 0);
+    Line("after fault in window procedure");
+    SendMessageA(form->Handle(), WM_USER + 2, 0, 0);
+    Line("throw-line %d", throwLine);
+    SetTimer(nullptr, 0, 1, &FaultingTimer);
+    for (int i = 0; i < 50 && seenCount.load() < 3; ++i) {
+        Sleep(10);
+        fw::Application->ProcessMessages();
+    }
+    Line("after fault in timer procedure");
+    delete form;
+    return 0;
+}
+
+int UncaughtInMain(const char*) {
+    Thrower(); // std::terminate with the exception: source 13, may not continue in main
+    return 0;
+}
+
+int Abort(const char*) {
+    std::abort();
+}
+
+struct TBase {
+    TBase() { Call(); }
+    void Call() { Pure(); }
+    virtual void Pure() = 0;
+    virtual ~TBase() = default;
+};
+struct TDerived : TBase {
+    void Pure() override {}
+};
+
+int PureVirtualCall(const char*) {
+    TDerived derived;
+    return 0;
+}
+
+int TerminateWithoutException(const char*) {
+    std::terminate();
+}
+
+std::atomic<int> hiddenSeen{0};
+void QV_STDCALL HiddenHandler(IBvException* exception, bool& handled) {
+    ++hiddenSeen;
+    Line("hidden handler source=%u kind=%u", exception->Source(), exception->Kind());
+    handled = true;
+}
+
+class TSilent : public std::exception {
+public:
+    const char* what() const noexcept override { return ""; }
+};
+
+int Hidden(const char*) {
+    AddHiddenExceptionHandler(&HiddenHandler, kCallOnHandlingThread);
+    try {
+        throw std::runtime_error("caught by the program");
+    } catch (const std::exception&) {
+    }
+    Check("hidden-reported", hiddenSeen.load() == 1);
+    try {
+        throw TSilent();
+    } catch (const std::exception&) {
+    }
+    Check("nul-message-not-reported", hiddenSeen.load() == 1);
+    try {
+        try {
+            throw std::runtime_error("rethrown");
+        } catch (...) {
+            throw;
+        }
+    } catch (const std::exception&) {
+    }
+    Check("rethrow-reported-once", hiddenSeen.load() == 2);
+    // A reported exception is not reported again when its catch block ends.
+    try {
+        throw std::runtime_error("reported, then caught");
+    } catch (...) {
+        TReportArguments arguments;
+        arguments.object = std::current_exception();
+        arguments.source = kFromApplicationHandleException;
+        ReportException(arguments);
+    }
+    Check("reported-not-hidden-again", hiddenSeen.load() == 2 && seenCount.load() == 3);
+    RemoveHiddenExceptionHandler(&HiddenHandler);
+    return 0;
+}
+
+int ThreadNaming(const char*) {
+    struct {
+        DWORD type;
+        const char* name;
+        DWORD threadId;
+        DWORD flags;
+    } info{0x1000, "named by exception", static_cast<DWORD>(-1), 0};
+    RaiseException(0x406D1388, 0, sizeof info / sizeof(ULONG_PTR),
+                   reinterpret_cast<const ULONG_PTR*>(&info));
+    TThreadInfo entry;
+    const bool listed = ReadThreadInfo(GetCurrentThreadId(), entry);
+    Check("thread-named", listed && entry.name == "named by exception", entry.name);
+    Check("naming-not-reported", seenCount.load() == 0);
+    return 0;
+}
+
+int OnHandlingThreadIgnored(const char*) {
+    reportInsideObserver.store(true);
+    ReportFromHere("outer");
+    Check("one-report", seenCount.load() == 1);
+    return 0;
+}
+
+int AbortException(const char*) {
+    TReportArguments arguments;
+    arguments.object = std::make_exception_ptr(EAbort());
+    arguments.source = kFromApplicationHandleException;
+    ReportException(arguments);
+    Check("eabort-not-reported", seenCount.load() == 0);
+    arguments.mayContinue = false;
+    ReportException(arguments); // closes: exit code 1
+    Line("not reached");
+    return 0;
+}
+
+int QuitWhileWaiting(const char*) {
+    quitInsideObserver.store(true);
+    ReportFromHere("quit arrives");
+    MSG message{};
+    const bool quit = PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
+    Check("quit-posted-again", quit && message.wParam == 7);
+    Sleep(500); // the handling thread finishes before the process ends
+    return 0;
+}
+
+int AutoClose(const char*) {
+    PrimarySettings()->SetAutoClose(1);
+    ReportFromHere("closes at once");
+    Line("not reached");
+    return 0;
+}
+
+int AutoRestart(const char* file) {
+    if (PipelineTimeRing().At(0) != 0) {
+        // The restarted instance: the ring came with the hand-over, the old process has ended.
+        FILE* out = std::fopen(file, "w");
+        int entries = 0;
+        for (size_t i = 0; i < ExceptionTimeRing::kCount; ++i)
+            entries += PipelineTimeRing().At(i) != 0;
+        std::fprintf(out, "restarted ring=%d\n", entries);
+        std::fclose(out);
+        return 0;
+    }
+    PrimarySettings()->SetAutoRestart(30);
+    for (int i = 1; i <= 10; ++i) {
+        Line("exception %d", i);
+        ReportFromHere("counted");
+    }
+    Line("not reached");
+    return 0;
+}
+
+int Serialised(const char*) {
+    observerSleepMs.store(100);
+    std::thread other([] { ReportFromHere("other thread", kFromThreadProcedure); });
+    ReportFromHere("main thread");
+    other.join();
+    Check("one-at-a-time", seenCount.load() == 2 && maxConcurrent.load() == 1);
+    return 0;
+}
+
+struct TWordCopy {
+    uint32_t* location;
+    uint32_t original;
+};
+
+int StartStopCycles(const char*) {
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        if (cycle == 2) {
+            Check("restarted", StartReporter());
+            SetHandlingObserver(&Observe);
+        }
+        std::vector<TWordCopy> words;
+        for (const TCodePatch& patch : ReporterPatches())
+            words.push_back({patch.location, patch.original});
+        Line("cycle %d patches %u", cycle, static_cast<unsigned>(words.size()));
+        Check("patched", !words.empty());
+        ReportFromHere("in a cycle");
+        StopReporter();
+        bool restored = true;
+        for (const TWordCopy& word : words)
+            restored = restored && *word.location == word.original;
+        Check("patches-undone", restored);
+        Check("handling-thread-gone", HandlingThreadId() == static_cast<DWORD>(-1));
+        Check("thread-hooks-gone", InstalledThreadHookRoute() == TThreadHookRoute::None);
+        Check("no-patches-left", ReporterPatches().empty());
+    }
+    Check("two-reports", seenCount.load() == 2);
+    return 0;
+}
+
+int FaultInDllMain(const char* dll) {
+    HMODULE module = LoadLibraryA(dll); // the DLL faults in DllMain: exit code 1
+    Line("loaded %p", static_cast<void*>(module));
+    return 0;
+}
+
+__attribute__((noinline)) int Recurse(int depth) {
+    if (depth < 0) return 0; // never: the depth only grows
+    volatile char pad[512];
+    pad[0] = static_cast<char>(depth);
+    return Recurse(depth + 1) + pad[0];
+}
+
+int StackOverflow(const char*) {
+    Line("result %d", Recurse(0));
+    return 0;
+}
+
+struct TCase {
+    const char* name;
+    int (*run)(const char* argument);
+};
+
+const TCase cases[] = {
+    {"av-main", &AccessViolationInMain},
+    {"av-thread", &AccessViolationInThread},
+    {"throw-thread", &ThrowInThread},
+    {"window", &WindowProcedures},
+    {"uncaught-main", &UncaughtInMain},
+    {"abort", &Abort},
+    {"pure-virtual", &PureVirtualCall},
+    {"terminate", &TerminateWithoutException},
+    {"hidden", &Hidden},
+    {"naming", &ThreadNaming},
+    {"handling-thread", &OnHandlingThreadIgnored},
+    {"eabort", &AbortException},
+    {"quit", &QuitWhileWaiting},
+    {"autoclose", &AutoClose},
+    {"autorestart", &AutoRestart},
+    {"serial", &Serialised},
+    {"cycle", &StartStopCycles},
+    {"dllmain", &FaultInDllMain},
+    {"stack-overflow", &StackOverflow},
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: pipeline_case CASE [ARGUMENT]\n");
+        return 64;
+    }
+    for (const TCase& entry : cases) {
+        if (std::strcmp(entry.name, argv[1]) != 0) continue;
+        const bool started = StartReporter();
+        Check("started", started);
+        SetHandlingObserver(&Observe);
+        const int result = entry.run(argc > 2 ? argv[2] : "");
+        Line("seen total %d", seenCount.load());
+        StopReporter();
+        return result;
+    }
+    std::fprintf(stderr, "unknown case %s\n", argv[1]);
+    return 64;
+}
