@@ -33,12 +33,6 @@ TInvalidParameterHandler previousInvalidParameter = nullptr;
 // not report themselves as hidden exceptions.
 thread_local bool reporting = false;
 
-struct TReportingScope {
-    bool outer;
-    TReportingScope() : outer(reporting) { reporting = true; }
-    ~TReportingScope() { reporting = outer; }
-};
-
 [[noreturn]] void EndThreadAfterReport() {
     ClearThreadInfo(GetCurrentThreadId());
     ExitThread(0);
@@ -89,6 +83,14 @@ bool MessageIsNulCharacter(const std::exception_ptr& object) {
 
 } // namespace
 
+TReportingScope::TReportingScope() : outer_(reporting) {
+    reporting = true;
+}
+
+TReportingScope::~TReportingScope() {
+    reporting = outer_;
+}
+
 bool HiddenCheckWanted() {
     return active.load() && !reporting && std::uncaught_exceptions() == 0;
 }
@@ -101,7 +103,8 @@ void ReportRuntimeError(const std::string& detail) {
         arguments.object = std::make_exception_ptr(std::runtime_error(message));
     } catch (...) {
     }
-    arguments.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    arguments.address =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     arguments.source = kFromExitRuntimeError;
     arguments.mayContinue = false;
     ReportException(arguments);
@@ -166,4 +169,3 @@ void RemoveRuntimeHooks() {
 }
 
 } // namespace qv
-

@@ -4,6 +4,7 @@
 #include "crashreport/pipeline/win/BlockedProcess.h"
 #include "crashreport/pipeline/win/EmergencyReserve.h"
 #include "crashreport/pipeline/win/HandlingThread.h"
+#include "crashreport/pipeline/win/HooksRuntime.h"
 #include "crashreport/pipeline/win/PipelineThreadRecord.h"
 #include "crashreport/pipeline/win/Restart.h"
 #include "crashreport/pipeline/win/ThrowSite.h"
@@ -154,6 +155,7 @@ void ReleaseRequestPayload(const THandlingRequest& request) {
 void ReportException(const TReportArguments& arguments) {
     if (OnHandlingThread()) return;
     if (GetCurrentThreadId() == ReportingMainThreadId() && HandlersRunningOnMainThread()) return;
+    TReportingScope reporting;
     ReleaseEmergencyReserve();
     TThreadExceptionRecord* threadRecord = ThreadExceptionRecord(true);
     if (IsAbortException(arguments.object)) {

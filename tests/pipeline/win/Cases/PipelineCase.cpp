@@ -91,7 +91,8 @@ int LineOf(uint32_t address) {
 
 void Observe(const THandlingRequest& request, IBvException* exception) {
     const int now = ++concurrent;
-    for (int seen = maxConcurrent.load(); now > seen && !maxConcurrent.compare_exchange_weak(seen, now);) {
+    for (int seen = maxConcurrent.load();
+         now > seen && !maxConcurrent.compare_exchange_weak(seen, now);) {
     }
     const TX86Context* context = exception->SavedContext();
     Line("seen source=%u kind=%u continue=%u address=%08X thread=%s context=%s eip=%08X "
@@ -99,9 +100,8 @@ void Observe(const THandlingRequest& request, IBvException* exception) {
          exception->Source(), exception->Kind(), exception->Continuable() ? 1u : 0u,
          exception->ExceptionAddress(),
          request.threadId == GetCurrentThreadId() ? "handling-self" : "other",
-         context ? "yes" : "no", context ? context->eip : 0u,
-         exception->ExceptionClass().c_str(), LineOf(exception->ExceptionAddress()),
-         exception->RelatedObject() ? "yes" : "no");
+         context ? "yes" : "no", context ? context->eip : 0u, exception->ExceptionClass().c_str(),
+         LineOf(exception->ExceptionAddress()), exception->RelatedObject() ? "yes" : "no");
     Line("message %s", exception->ExceptionMessage().c_str());
     if (context && exception->ExceptionAddress() == Address(QvCaseFaultAt))
         Check("context-at-fault", context->eip == Address(QvCaseFaultAt) && context->eax == 0);
@@ -165,6 +165,22 @@ int ThrowInThread(const char*) {
     return 0;
 }
 
+DWORD WINAPI ThrowingThread(void*) {
+    Thrower();
+    return 0;
+}
+
+int ThrowInThreadProcedure(const char*) {
+    HANDLE thread = CreateThread(nullptr, 0, &ThrowingThread, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, 10000);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    Check("thread-exit-code", code == kFailedThreadExitCode);
+    Line("throw-line %d", throwLine);
+    return 0;
+}
+
 class TCaseForm : public fw::TForm {
 public:
     using fw::TForm::TForm;
@@ -183,8 +199,13 @@ void CALLBACK FaultingTimer(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 int WindowProcedures(const char*) {
-    fw::TFormDesign design{"TCaseForm", "Case", fw::TBorderStyle::Single, 200, 100,
-                           fw::TFormPosition::Default, fw::TFontDesign{"MS Sans Serif", 8}};
+    fw::TFormDesign design{"TCaseForm",
+                           "Case",
+                           fw::TBorderStyle::Single,
+                           200,
+                           100,
+                           fw::TFormPosition::Default,
+                           fw::TFontDesign{"MS Sans Serif", 8}};
     auto* form = new TCaseForm(fw::Application, design);
     SendMessageA(form->Handle(), WM_USER + 1, 0, 0);
     Line("after fault in window procedure");
@@ -209,19 +230,13 @@ int Abort(const char*) {
     std::abort();
 }
 
-struct TBase {
-    TBase() { Call(); }
-    void Call() { Pure(); }
-    virtual void Pure() = 0;
-    virtual ~TBase() = default;
-};
-struct TDerived : TBase {
-    void Pure() override {}
-};
+// What a pure virtual call runs: the run-time's __cxa_pure_virtual (wrapped at link time like
+// every reference to it from a vtable). Called directly, since an optimiser may remove a real
+// pure call in a constructor (it is undefined behaviour).
+extern "C" [[noreturn]] void __cxa_pure_virtual();
 
 int PureVirtualCall(const char*) {
-    TDerived derived;
-    return 0;
+    __cxa_pure_virtual();
 }
 
 int TerminateWithoutException(const char*) {
@@ -413,6 +428,7 @@ const TCase cases[] = {
     {"av-main", &AccessViolationInMain},
     {"av-thread", &AccessViolationInThread},
     {"throw-thread", &ThrowInThread},
+    {"throw-proc", &ThrowInThreadProcedure},
     {"window", &WindowProcedures},
     {"uncaught-main", &UncaughtInMain},
     {"abort", &Abort},
