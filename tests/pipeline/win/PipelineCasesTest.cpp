@@ -107,6 +107,13 @@ const std::vector<TCase>& Cases() {
          0,
          {{"source=16 ", "continue=1 ", "class=std.runtime_error"}},
          {"check thread-exit-code ok"}},
+        {"thread-object",
+         0,
+         {{"source=10 ", "continue=1 ", "related=yes"},
+          {"source=17 ", "continue=1 ", "related=yes"}},
+         {"message synchronised method.", "message escaping Execute.",
+          "check fatal-exception-kept ok"}},
+        {"show-exception", 0, {{"source=4 ", "continue=1 "}}, {"message shown."}},
         {"window",
          0,
          {{"source=5 ", "continue=1 ", "context=yes", "class=EAccessViolation", "related=yes"},
@@ -182,7 +189,7 @@ TEST_P(PipelineCases, ExitCodeAndReports) {
     CheckRun(entry, RunCase(entry.name, argument));
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, PipelineCases, testing::Range<size_t>(0, 19),
+INSTANTIATE_TEST_SUITE_P(Each, PipelineCases, testing::Range<size_t>(0, Cases().size()),
                          [](const testing::TestParamInfo<size_t>& info) {
                              std::string name = Cases()[info.param].name;
                              for (char& c : name)

@@ -19,6 +19,7 @@
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 #include "framework/win/Application.h"
 #include "framework/win/Forms.h"
+#include "framework/win/Thread.h"
 
 #include <windows.h>
 
@@ -178,6 +179,31 @@ int ThrowInThreadProcedure(const char*) {
     CloseHandle(thread);
     Check("thread-exit-code", code == kFailedThreadExitCode);
     Line("throw-line %d", throwLine);
+    return 0;
+}
+
+class TFailingThread : public fw::TThread {
+protected:
+    void Execute() override {
+        try {
+            Synchronize([] { throw std::runtime_error("synchronised method"); });
+        } catch (const std::exception&) {
+            // Thrown again here after the report on the main thread (source 10).
+        }
+        throw std::runtime_error("escaping Execute");
+    }
+};
+
+int ThreadObject(const char*) {
+    TFailingThread thread;
+    thread.Start();
+    thread.WaitFor();
+    Check("fatal-exception-kept", static_cast<bool>(thread.FatalException()));
+    return 0;
+}
+
+int ShowException(const char*) {
+    fw::Application->ShowException(std::make_exception_ptr(std::runtime_error("shown")));
     return 0;
 }
 
@@ -429,6 +455,8 @@ const TCase cases[] = {
     {"av-thread", &AccessViolationInThread},
     {"throw-thread", &ThrowInThread},
     {"throw-proc", &ThrowInThreadProcedure},
+    {"thread-object", &ThreadObject},
+    {"show-exception", &ShowException},
     {"window", &WindowProcedures},
     {"uncaught-main", &UncaughtInMain},
     {"abort", &Abort},
