@@ -8,6 +8,7 @@
 #include "crashreport/pipeline/ExceptionHandlers.h"
 #include "crashreport/pipeline/ExceptionObject.h"
 #include "crashreport/pipeline/PipelineAbort.h"
+#include "crashreport/pipeline/ReportBuilder.h"
 #include "crashreport/pipeline/win/CodePatch.h"
 #include "crashreport/pipeline/win/HandlingThread.h"
 #include "crashreport/pipeline/win/PipelineHandling.h"
@@ -17,6 +18,7 @@
 #include "crashreport/pipeline/win/SettingsWin.h"
 #include "crashreport/pipeline/win/ThreadHooks.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
+#include "crashreport/pipeline/win/TraceProcess.h"
 #include "framework/win/Application.h"
 #include "framework/win/Forms.h"
 #include "framework/win/Thread.h"
@@ -445,6 +447,47 @@ int StackOverflow(const char*) {
     return 0;
 }
 
+// A report builder standing in for the bug report: its text says what the snapshot was.
+class TSnapshotBuilder final : public IReportBuilder {
+public:
+    void BuildFirstVersion(TIBvException&, IBvFields&, IBvFields&) override {}
+    void CompleteReport(TIBvException& exception, IBvFields&, IBvFields&) override {
+        kind_ = exception.Kind();
+        tracing_ = TracingProcess();
+        object_ = static_cast<bool>(exception.ExceptionObject());
+        TThreadInfo info;
+        handlingName_ = ReadThreadInfo(HandlingThreadId(), info) ? info.name : "?";
+    }
+    std::string AssembleText(TIBvException&, IBvFields&, IBvFields&) override {
+        return "snapshot kind=" + std::to_string(kind_) + " tracing=" + std::to_string(tracing_) +
+               " object=" + std::to_string(object_) + " handling=" + handlingName_ + " " +
+               std::string(100, 'x');
+    }
+
+private:
+    int kind_ = -1;
+    bool tracing_ = false;
+    bool object_ = true;
+    std::string handlingName_;
+};
+
+// Waits (at most 60 s) while an outside program calls ostTraceProcess in this process.
+int TraceHost(const char*) {
+    static TSnapshotBuilder builder;
+    SetReportBuilder(&builder);
+    const std::string name = "QvTraceDone$" + std::to_string(GetCurrentProcessId());
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    Line("ready");
+    WaitForSingleObject(done, 60000);
+    CloseHandle(done);
+    TThreadInfo info;
+    Check("handling-thread-named-again",
+          ReadThreadInfo(HandlingThreadId(), info) && info.name == "-", info.name);
+    Check("tracing-ended", !TracingProcess());
+    SetReportBuilder(nullptr);
+    return 0;
+}
+
 struct TCase {
     const char* name;
     int (*run)(const char* argument);
@@ -473,6 +516,7 @@ const TCase cases[] = {
     {"cycle", &StartStopCycles},
     {"dllmain", &FaultInDllMain},
     {"stack-overflow", &StackOverflow},
+    {"trace-host", &TraceHost},
 };
 
 } // namespace
