@@ -83,7 +83,7 @@ void Submit(THandlingRequest& request) {
 }
 
 void FillRegisters(THandlingRequest& request, const TReportArguments& arguments,
-                   const TRequestPayload& payload) {
+                   TRequestPayload& payload) {
     request.framePointer = arguments.framePointer;
     request.stackPointer = arguments.stackPointer;
     if (request.framePointer == 0 && request.stackPointer == 0) {
@@ -95,6 +95,9 @@ void FillRegisters(THandlingRequest& request, const TReportArguments& arguments,
         threadRecord->raiseAddress != 0 && threadRecord->raiseAddress == request.exceptAddress) {
         request.framePointer = threadRecord->raiseFramePointer;
         request.stackPointer = threadRecord->raiseStackPointer;
+        payload.preparedStack = threadRecord->raisePreparedStack;
+        if (!payload.preparedStack.empty())
+            request.preparedStack = Address(payload.preparedStack.data());
     }
     if (payload.hasContext && ContextDescribesAddress(request.exceptAddress, payload.context.eip)) {
         request.framePointer = payload.context.ebp;

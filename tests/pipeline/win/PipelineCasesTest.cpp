@@ -106,7 +106,7 @@ const std::vector<TCase>& Cases() {
         {"throw-proc",
          0,
          {{"source=16 ", "continue=1 ", "class=std.runtime_error"}},
-         {"check thread-exit-code ok"}},
+         {"check thread-exit-code ok", "check prepared-stack-at-throw ok"}},
         {"thread-object",
          0,
          {{"source=10 ", "continue=1 ", "related=yes"},

@@ -82,6 +82,8 @@ std::atomic<DWORD> observerSleepMs{0};
 std::atomic<bool> reportInsideObserver{false};
 std::atomic<bool> quitInsideObserver{false};
 int throwLine = 0;
+// A routine the stack prepared at the throw must show (null: not checked).
+const char* expectedCaller = nullptr;
 
 // The thread's line of an address (return addresses: the call's line, looked up at address - 1).
 int LineOf(uint32_t address) {
@@ -106,6 +108,21 @@ void Observe(const THandlingRequest& request, IBvException* exception) {
          context ? "yes" : "no", context ? context->eip : 0u, exception->ExceptionClass().c_str(),
          LineOf(exception->ExceptionAddress()), exception->RelatedObject() ? "yes" : "no");
     Line("message %s", exception->ExceptionMessage().c_str());
+    if (auto* object = dynamic_cast<TIBvException*>(exception); object && expectedCaller) {
+        // Count, then 5-byte items (confirmed flag, address): the stack at the throw.
+        const std::vector<uint8_t>& packed = object->PreparedStack();
+        bool caller = false;
+        for (size_t at = 4; at + 5 <= packed.size(); at += 5) {
+            uint32_t address = 0;
+            std::memcpy(&address, &packed[at + 1], 4);
+            std::string module, unit, name;
+            int32_t line = 0;
+            diag::TAddress start = 0;
+            diag::DescribeAddress(address - 1, module, unit, line, start, name);
+            caller = caller || name.find(expectedCaller) != std::string::npos;
+        }
+        Check("prepared-stack-at-throw", caller);
+    }
     if (context && exception->ExceptionAddress() == Address(QvCaseFaultAt))
         Check("context-at-fault", context->eip == Address(QvCaseFaultAt) && context->eax == 0);
     if (reportInsideObserver.exchange(false)) {
@@ -174,6 +191,7 @@ DWORD WINAPI ThrowingThread(void*) {
 }
 
 int ThrowInThreadProcedure(const char*) {
+    expectedCaller = "ThrowingThread";
     HANDLE thread = CreateThread(nullptr, 0, &ThrowingThread, nullptr, 0, nullptr);
     WaitForSingleObject(thread, 10000);
     DWORD code = 0;
