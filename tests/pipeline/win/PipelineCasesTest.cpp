@@ -160,6 +160,10 @@ const std::vector<TCase>& Cases() {
          {{"source=14 ", "continue=0 ", "thread=handling-self", "class=EAccessViolation"}},
          {}},
         {"stack-overflow", 1, {{"source=14 ", "continue=0 ", "class=EStackOverflow"}}, {}},
+        {"filter",
+         1,
+         {{"source=14 ", "continue=0 ", "context=yes", "class=EAccessViolation"}},
+         {"message Access violation at address "}},
     };
     return cases;
 }

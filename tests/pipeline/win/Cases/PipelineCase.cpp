@@ -506,6 +506,20 @@ int TraceHost(const char*) {
     return 0;
 }
 
+LONG WINAPI OtherFilter(EXCEPTION_POINTERS*) {
+    Line("FAILED: a later filter replaced the reporter's");
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// A later SetUnhandledExceptionFilter does not displace the reporter's filter, which then takes
+// a fault inside a system module (the C library's strlen), where the vectored check stays out.
+int FilterKept(const char*) {
+    SetUnhandledExceptionFilter(&OtherFilter);
+    const char* volatile nothing = nullptr;
+    Line("length %u", static_cast<unsigned>(std::strlen(nothing)));
+    return 0;
+}
+
 struct TCase {
     const char* name;
     int (*run)(const char* argument);
@@ -535,6 +549,7 @@ const TCase cases[] = {
     {"dllmain", &FaultInDllMain},
     {"stack-overflow", &StackOverflow},
     {"trace-host", &TraceHost},
+    {"filter", &FilterKept},
 };
 
 } // namespace
