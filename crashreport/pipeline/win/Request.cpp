@@ -170,6 +170,8 @@ void ReportException(const TReportArguments& arguments) {
     TRequestPayload* payload = NewPayload();
     if (!payload) return;
     payload->object = arguments.object;
+    // Without an object or record: the exception being handled by the caller's catch block.
+    if (!payload->object && !arguments.record) payload->object = std::current_exception();
     THandlingRequest request;
     request.threadId = GetCurrentThreadId();
     request.kind = arguments.kind;

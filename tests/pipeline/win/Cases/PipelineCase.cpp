@@ -520,6 +520,19 @@ int FilterKept(const char*) {
     return 0;
 }
 
+// Show configuration 3 in a console program: the message goes to standard error, no box.
+int ConsoleShow(const char*) {
+    PrimarySettings()->SetGnShowCfg(3);
+    try {
+        throw std::runtime_error("written to standard error");
+    } catch (...) {
+        TReportArguments arguments; // no object: the one being caught
+        arguments.source = kFromApplicationHandleException;
+        ReportException(arguments);
+    }
+    return 0;
+}
+
 struct TCase {
     const char* name;
     int (*run)(const char* argument);
@@ -550,6 +563,7 @@ const TCase cases[] = {
     {"stack-overflow", &StackOverflow},
     {"trace-host", &TraceHost},
     {"filter", &FilterKept},
+    {"console-show", &ConsoleShow},
 };
 
 } // namespace
