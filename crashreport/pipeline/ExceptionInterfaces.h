@@ -229,8 +229,8 @@ struct IBvExceptionEx : IBvUnknown {
     // True only for the first call (interlocked).
     virtual bool QV_STDCALL FirstCompletion() = 0;
     virtual bool QV_STDCALL FirstSaveTest() = 0;
-    // The field that holds the background sending thread's handle (a Win32 HANDLE; closed by the
-    // pipeline).
+    // The field that holds the background sending thread's handle (a Win32 HANDLE). The pipeline
+    // closes it and sets the field to null; a handle still there is closed with the object.
     virtual void** QV_STDCALL AutoSendHandle() = 0;
 };
 

@@ -263,6 +263,8 @@ void TIBvException::NotifyListeners() {
 
 void QV_STDCALL TIBvException::AddReportListener(TReportListenerProc listener, bool critical) {
     if (!listener) return;
+    // The first version's own change notification comes before the listener is listed.
+    EnsureFirstVersion();
     {
         std::lock_guard<std::recursive_mutex> guard(HandlerListLock());
         for (TProcListener& entry : procListeners_)
@@ -282,6 +284,8 @@ void QV_STDCALL TIBvException::AddReportListener(TReportListenerProc listener, b
 void QV_STDCALL TIBvException::AddReportListener(TReportListenerMethod code, void* object,
                                                  bool critical) {
     if (!code) return;
+    // The first version's own change notification comes before the listener is listed.
+    EnsureFirstVersion();
     {
         std::lock_guard<std::recursive_mutex> guard(HandlerListLock());
         for (TMethodListener& entry : methodListeners_)

@@ -153,6 +153,13 @@ IExceptionPlatform& Win32ExceptionPlatform() {
     return platform;
 }
 
+bool PrepareMainThreadHandlerWindow() {
+    const DWORD self = GetCurrentThreadId();
+    if (self != FirstThreadId()) return false;
+    HWND window = HandlerWindowFor(0);
+    return window && FiringMessageFor(window, self) != 0;
+}
+
 UINT HandlerFiringMessage() {
     AcquireSRWLockExclusive(&firingLock);
     const UINT message = firingMessage;

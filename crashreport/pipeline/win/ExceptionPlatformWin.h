@@ -23,6 +23,11 @@ inline constexpr UINT kHandlerPassTimeoutMs = 0x7FFFFFFE;
 
 IExceptionPlatform& Win32ExceptionPlatform();
 
+// For the start-up, on the first thread: creates its message-handler window (only a thread can
+// make its own) and registers the handler-firing message with it, so that synchronous handlers
+// can run. False when called on another thread or when the window cannot be made.
+bool PrepareMainThreadHandlerWindow();
+
 // The handler-firing message number registered with the first thread's window; 0 before the
 // first synchronous pass.
 UINT HandlerFiringMessage();

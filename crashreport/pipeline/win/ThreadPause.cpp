@@ -199,12 +199,15 @@ void EndThreadPause() {
 bool ReleasePausedMainThread(bool release) {
     if (!pauseStarted.load()) return false;
     EnterCriticalSection(&pauseLock);
-    const bool held = mainThreadPaused && mainEvent;
-    if (held) {
-        if (release)
-            SetEvent(mainEvent);
-        else
-            ResetEvent(mainEvent);
+    // mainThreadPaused stays set after a resume; the event tells whether the pause holds now.
+    bool held = false;
+    if (mainThreadPaused && mainEvent) {
+        if (release) {
+            held = WaitForSingleObject(mainEvent, 0) == WAIT_TIMEOUT;
+            if (held) SetEvent(mainEvent);
+        } else {
+            held = ResetEvent(mainEvent) != FALSE;
+        }
     }
     LeaveCriticalSection(&pauseLock);
     return held;

@@ -34,8 +34,9 @@ void RemoveMessageHooks();
 // Shut-down: removes the message hooks and sets both events, so that no thread stays blocked.
 void EndThreadPause();
 
-// The synchronous handler pass: release = true lets a paused first thread run for the time,
-// release = false pauses it again. Returns whether the current pause holds the first thread.
+// The synchronous handler pass: release = true lets the first thread run for the time when the
+// current pause holds it (returns whether it did); release = false, called only after a release
+// that returned true, pauses it again.
 bool ReleasePausedMainThread(bool release);
 
 // The threads a pause now holds, besides the first thread (tests, report).
