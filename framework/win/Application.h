@@ -51,13 +51,27 @@ public:
     void HandleException(TComponent* sender, std::exception_ptr error) noexcept;
     // Replaces the plain error box (the crash reporter installs itself here).
     std::function<void(TComponent* sender, std::exception_ptr error)> OnException;
-    // The plain error box: the exception's message, error icon, OK, captioned with Title.
+    // The plain error box: the exception's message, error icon, OK, captioned with Title; or
+    // OnShowException when set (the crash reporter).
     void ShowException(std::exception_ptr error);
+    std::function<void(std::exception_ptr error)> OnShowException;
+
+    // Operating-system exceptions (access violation, division by zero, ...) in the layer's window
+    // procedures and its message loop are caught in a structured-exception frame: the system
+    // (and Wine always) swallows them in window callbacks, where they would otherwise vanish.
+    // The code after the fault is abandoned (no destructors run) and the exception goes to
+    // OnSystemException, or else to HandleException as a plain error. Runs function(argument)
+    // in such a frame, C++ exceptions must not leave function. Returns false after a fault.
+    using TSystemExceptionHook = void (*)(TComponent* sender, const EXCEPTION_RECORD& record,
+                                          const CONTEXT& context);
+    TSystemExceptionHook OnSystemException = nullptr;
+    bool CallInSystemFrame(TComponent* sender, void (*function)(void*), void* argument) noexcept;
     // The text an exception carries: what() of a std::exception, else a fixed text.
     static std::string ExceptionMessage(std::exception_ptr error);
 
 private:
     friend class TForm; // clears mainForm_ when the main form is destroyed
+    void DispatchOne(MSG& message);
     void SetMainForm(TForm* form);
 
     TForm* mainForm_ = nullptr;

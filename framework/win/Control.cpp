@@ -123,12 +123,27 @@ LRESULT CALLBACK TWinControl::WindowProc(HWND window, UINT message, WPARAM wPara
         if (control) control->Attach(window);
     }
     if (!control) return DefWindowProcA(window, message, wParam, lParam);
-    LRESULT result = 0;
-    try {
-        result = control->WndProc(message, wParam, lParam);
-    } catch (...) {
-        Application->HandleException(control, std::current_exception());
-    }
+    // C++ exceptions are caught inside, operating-system exceptions by the application's frame
+    // (the system swallows them in window callbacks).
+    struct TCall {
+        TWinControl* control;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        LRESULT result;
+    } call{control, message, wParam, lParam, 0};
+    Application->CallInSystemFrame(
+        control,
+        [](void* raw) {
+            auto* call = static_cast<TCall*>(raw);
+            try {
+                call->result = call->control->WndProc(call->message, call->wParam, call->lParam);
+            } catch (...) {
+                Application->HandleException(call->control, std::current_exception());
+            }
+        },
+        &call);
+    const LRESULT result = call.result;
     if (message == WM_NCDESTROY) control->Detach();
     return result;
 }
@@ -196,8 +211,8 @@ LRESULT TWinControl::WideTextMessage(UINT message, WPARAM wParam, LPARAM lParam)
 std::string TWinControl::Caption() const {
     const LRESULT length = WideTextMessage(WM_GETTEXTLENGTH, 0, 0);
     std::u16string text(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, u'\0');
-    const LRESULT copied = WideTextMessage(WM_GETTEXT, text.size(),
-                                           reinterpret_cast<LPARAM>(text.data()));
+    const LRESULT copied =
+        WideTextMessage(WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<size_t>(std::clamp<LRESULT>(copied, 0, length)));
     return qv::Utf16ToUtf8(text);
 }
