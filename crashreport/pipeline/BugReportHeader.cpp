@@ -116,8 +116,9 @@ std::string CompiledWithText() {
 #if defined(__clang__)
     std::string text = "Clang " __clang_version__;
 #elif defined(__GNUC__)
-    std::string text = "GCC " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) +
-                       "." + std::to_string(__GNUC_PATCHLEVEL__);
+    // The compiler's own version text: Debian's mingw-w64 compilers say "12-posix" there and
+    // leave minor and patch level at 0 in the numeric macros.
+    std::string text = "GCC " __VERSION__;
 #else
     std::string text = "unknown compiler";
 #endif

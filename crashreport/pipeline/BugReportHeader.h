@@ -87,8 +87,8 @@ void BuildReportHeader(IBvFields& header, IReportSystemFacts& facts, const THead
 std::string ReportDateTime(const TLocalTime& time);
 // "2026-12-13 08:10".
 std::string FileDateTime(const TLocalTime& time);
-// The compiler that built this program, from its own version macros: "GCC 12.2.0, mingw-w64
-// i686".
+// The compiler that built this program, from its own version macro (__VERSION__) and target:
+// "GCC 12-posix, mingw-w64 i686" (the Windows build), "GCC 12.2.0 x86_64" (the native one).
 std::string CompiledWithText();
 // "Brevanta version".
 inline constexpr const char* kReporterVersion = "3.0d";

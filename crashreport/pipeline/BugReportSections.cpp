@@ -28,12 +28,12 @@ void FillSection(IBvFields& sections, const std::string& name, const char* phase
     SetSection(sections, name, content);
 }
 
-bool Aborted(const volatile bool* abort) {
-    return abort && *abort;
+bool Aborted(const std::function<bool()>& abort) {
+    return abort && abort();
 }
 
-const TThreadRecord* FindThread(const std::vector<TThreadRecord>& threads, uint32_t id) {
-    for (const TThreadRecord& thread : threads)
+const TReportThread* FindThread(const std::vector<TReportThread>& threads, uint32_t id) {
+    for (const TReportThread& thread : threads)
         if (thread.threadId == id) return &thread;
     return nullptr;
 }
@@ -62,18 +62,18 @@ std::string InternalErrorText(const char* phase) {
     return std::string(">> internal error in ") + phase;
 }
 
-std::string ThreadPlaceholderText(const TThreadRecord& thread, IReportWork& work) {
+std::string ThreadPlaceholderText(const TReportThread& thread, IReportWork& work) {
     std::string text = work.AddressLine(thread.currentAddress) + "\r\n";
     text += thread.accessible ? std::string(">> stack ") + kCalculatedSoon : kNotAccessible;
     return text;
 }
 
-std::string ThreadSectionText(const TThreadRecord& thread, const TThreadTrace& trace,
-                              const std::vector<TThreadRecord>& threads) {
+std::string ThreadSectionText(const TReportThread& thread, const TThreadTrace& trace,
+                              const std::vector<TReportThread>& threads) {
     if (trace.text.empty()) return kNotAccessible;
     if (thread.creationAddress == 0 || trace.text[0] == '>') return trace.text;
     std::string creator = "thread $" + Hex8(thread.creatorThreadId);
-    if (const TThreadRecord* record = FindThread(threads, thread.creatorThreadId))
+    if (const TReportThread* record = FindThread(threads, thread.creatorThreadId))
         creator = record->sectionName;
     std::vector<std::string> lines = SplitReportLines(trace.text);
     lines.insert(lines.end() - 1, CreatedByLine(creator));
@@ -120,9 +120,9 @@ std::string StackDumpText(uint32_t address, const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-void BuildReportSections(IBvFields& sections, const std::vector<TThreadRecord>& threads,
+void BuildReportSections(IBvFields& sections, const std::vector<TReportThread>& threads,
                          IReportWork& work, const TSectionOptions& options) {
-    for (const TThreadRecord& thread : threads) {
+    for (const TReportThread& thread : threads) {
         FillSection(sections, thread.sectionName, "GetThreadReport", [&] {
             std::string text = ThreadPlaceholderText(thread, work);
             if (thread.exceptionThread)
@@ -153,8 +153,9 @@ void BuildReportSections(IBvFields& sections, const std::vector<TThreadRecord>& 
 }
 
 TCompletion CompleteReportSections(IBvFields& header, IBvFields& sections,
-                                   const std::vector<TThreadRecord>& threads, IReportWork& work,
-                                   const TSectionOptions& options, const volatile bool* abort) {
+                                   const std::vector<TReportThread>& threads, IReportWork& work,
+                                   const TSectionOptions& options,
+                                   const std::function<bool()>& abort) {
     TCompletion result;
     const size_t walked =
         options.listThreads ? threads.size() : std::min<size_t>(1, threads.size());
@@ -165,7 +166,7 @@ TCompletion CompleteReportSections(IBvFields& header, IBvFields& sections,
                                  (registers ? 1 : 0) + (dump ? 1 : 0) + (disassembly ? 1 : 0));
     std::vector<std::pair<std::string, std::string>> companions;
 
-    auto walk = [&](const TThreadRecord& thread) {
+    auto walk = [&](const TReportThread& thread) {
         TThreadTrace trace;
         FillSection(sections, thread.sectionName, "GetThreadReport", [&] {
             if (!thread.accessible) return std::string(kNotAccessible);

@@ -12,6 +12,7 @@
 #include "crashreport/pipeline/ReportText.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,7 @@
 namespace qv {
 
 // One thread of the report.
-struct TThreadRecord {
+struct TReportThread {
     uint32_t threadId = 0;
     std::string sectionName;     // ThreadSectionName (ends with ":")
     uint32_t currentAddress = 0; // the exception address for the exception thread
@@ -28,6 +29,9 @@ struct TThreadRecord {
     uint32_t creationAddress = 0;
     uint32_t creatorThreadId = 0;
     bool inReporterModule = false; // runs code of a module that carries the crash reporter
+    uint32_t stackBottom = 0;      // the stack pointer
+    uint32_t stackTop = 0;         // one past the stack's highest address
+    uint32_t framePointer = 0;
 };
 
 struct TCpuRegisters {
@@ -47,7 +51,7 @@ class IReportWork {
 public:
     // The single line of a code address ("0040123A +01A Quorvane.exe fMain 12 +1 TMain.Go").
     virtual std::string AddressLine(uint32_t address) = 0;
-    virtual TThreadTrace WalkThread(const TThreadRecord& thread) = 0;
+    virtual TThreadTrace WalkThread(const TReportThread& thread) = 0;
     // The register context of the exception; false when there is none.
     virtual bool Registers(TCpuRegisters& registers) = 0;
     // Up to `count` bytes of stack memory from address, never beyond the end of its region.
@@ -79,7 +83,7 @@ inline constexpr const char* kSectionPlaceholder = ">> will be calculated soon";
 
 // The thread records of the report (exception thread or first thread first) and the first
 // version of every section in sections (which must accept data).
-void BuildReportSections(IBvFields& sections, const std::vector<TThreadRecord>& threads,
+void BuildReportSections(IBvFields& sections, const std::vector<TReportThread>& threads,
                          IReportWork& work, const TSectionOptions& options);
 
 struct TCompletion {
@@ -92,14 +96,14 @@ struct TCompletion {
 // first thread, when it is not the first record, is removed rather than left with its
 // placeholder. Stops (complete false) as soon as *abort is set.
 TCompletion CompleteReportSections(IBvFields& header, IBvFields& sections,
-                                   const std::vector<TThreadRecord>& threads, IReportWork& work,
+                                   const std::vector<TReportThread>& threads, IReportWork& work,
                                    const TSectionOptions& options,
-                                   const volatile bool* abort = nullptr);
+                                   const std::function<bool()>& abort = {});
 
 // The texts of the sections (exposed for tests).
-std::string ThreadPlaceholderText(const TThreadRecord& thread, IReportWork& work);
-std::string ThreadSectionText(const TThreadRecord& thread, const TThreadTrace& trace,
-                              const std::vector<TThreadRecord>& threads);
+std::string ThreadPlaceholderText(const TReportThread& thread, IReportWork& work);
+std::string ThreadSectionText(const TReportThread& thread, const TThreadTrace& trace,
+                              const std::vector<TReportThread>& threads);
 std::string CpuRegistersText(const TCpuRegisters& registers);
 // Lines of 16 bytes from address: "0012FF70  01 02 ... 08 - 09 ... 10  chars".
 std::string StackDumpText(uint32_t address, const std::vector<uint8_t>& bytes);

@@ -84,7 +84,7 @@ public:
     std::string AddressLine(uint32_t address) override {
         return Hex8(address) + " +000 Quorvane.exe unit 1 +0 Routine" + Hex8(address);
     }
-    TThreadTrace WalkThread(const TThreadRecord& thread) override {
+    TThreadTrace WalkThread(const TReportThread& thread) override {
         TThreadTrace trace;
         trace.text = "00401010 +010 Quorvane.exe fMain  120 +3 TMainForm.GoButtonClick   \r\n"
                      "00401200 +000 Quorvane.exe Forms   77 +0 TApplication.Run";
@@ -154,8 +154,8 @@ THeaderInput Input() {
     return input;
 }
 
-std::vector<TThreadRecord> Threads() {
-    std::vector<TThreadRecord> threads(3);
+std::vector<TReportThread> Threads() {
+    std::vector<TReportThread> threads(3);
     threads[0] = {0x2B8, "worker ($2B8) <priority:2>:", 0x401010, true, true, 0x401300, 0x1A4,
                   true};
     threads[1] = {0x1A4, "main thread ($1A4):", 0x7C90E514, false, true, 0, 0, true};
@@ -175,7 +175,7 @@ TEST(BugReportGolden, FirstVersionAndCompleteReport) {
     TFakeWork work;
     TReport report;
     BuildReportHeader(*report.header, facts, Input());
-    const std::vector<TThreadRecord> threads = Threads();
+    const std::vector<TReportThread> threads = Threads();
     BuildReportSections(*report.sections, threads, work, Options());
     ExpectGolden("bugreport-first.txt", report.GoldenText());
 
@@ -203,7 +203,7 @@ TEST(BugReportGolden, FailingFactsAndPluginsDoNotStopTheReport) {
     work.failPlugin = true;
     TReport report;
     BuildReportHeader(*report.header, facts, Input());
-    const std::vector<TThreadRecord> threads = Threads();
+    const std::vector<TReportThread> threads = Threads();
     BuildReportSections(*report.sections, threads, work, Options());
     CompleteReportSections(*report.header, *report.sections, threads, work, Options());
     const std::string text = report.Text();
@@ -222,7 +222,7 @@ TEST(BugReportGolden, WithoutListThreadsTheFirstThreadsPlaceholderIsDropped) {
     TSectionOptions options = Options();
     options.listThreads = false;
     BuildReportHeader(*report.header, facts, Input());
-    const std::vector<TThreadRecord> threads = Threads();
+    const std::vector<TReportThread> threads = Threads();
     BuildReportSections(*report.sections, threads, work, options);
     EXPECT_GE(report.sections->IndexOf("main thread ($1A4):"), 0);
     CompleteReportSections(*report.header, *report.sections, threads, work, options);
@@ -270,11 +270,7 @@ namespace {
 TEST(BugReportGolden, CompiledWithNamesThisCompiler) {
     const std::string text = CompiledWithText();
 #if defined(__GNUC__) && !defined(__clang__)
-    EXPECT_EQ(text.rfind("GCC " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) +
-                             "." + std::to_string(__GNUC_PATCHLEVEL__),
-                         0),
-              0u)
-        << text;
+    EXPECT_EQ(text.rfind(std::string("GCC ") + __VERSION__, 0), 0u) << text;
 #endif
 #if defined(_WIN32) && defined(__i386__)
     EXPECT_TRUE(text.ends_with(", mingw-w64 i686")) << text;
