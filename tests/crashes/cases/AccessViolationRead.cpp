@@ -1,7 +1,7 @@
 // Reads through a null pointer two calls below main.
 //
 // @class    EAccessViolation
-// @message  Access violation at address {fault}. Read of address 00000000.
+// @message  Access violation at address {fault} in module '{program}'. Read of address 00000000.
 // @routine  ReadThroughNull
 // @chain    ReadThroughNull Middle main
 // @thread   main thread

@@ -1,7 +1,7 @@
 // Writes to an address in the never-mapped first 64 KB, two calls below main.
 //
 // @class    EAccessViolation
-// @message  Access violation at address {fault}. Write of address 00000010.
+// @message  Access violation at address {fault} in module '{program}'. Write of address 00000010.
 // @routine  WriteToLowAddress
 // @chain    WriteToLowAddress Middle main
 // @thread   main thread

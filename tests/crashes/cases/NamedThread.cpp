@@ -2,7 +2,7 @@
 // thread then reads through a null pointer. The later report lists the worker by its name.
 //
 // @class    EAccessViolation
-// @message  Access violation at address {fault}. Read of address 00000000.
+// @message  Access violation at address {fault} in module '{program}'. Read of address 00000000.
 // @routine  ReadThroughNull
 // @chain    ReadThroughNull main
 // @thread   main thread

@@ -2,7 +2,7 @@
 // repeating part once.
 //
 // @class    EAccessViolation
-// @message  Access violation at address {fault}. Read of address 00000000.
+// @message  Access violation at address {fault} in module '{program}'. Read of address 00000000.
 // @routine  ReadAtTheBottom
 // @chain    ReadAtTheBottom Recurse main
 // @thread   main thread

@@ -1,7 +1,7 @@
 // Writes into a string literal, which the linker puts into the read-only data section.
 //
 // @class    EAccessViolation
-// @message  Access violation at address {fault}. Write of address *.
+// @message  Access violation at address {fault} in module '{program}'. Write of address *.
 // @routine  Capitalise
 // @chain    Capitalise main
 // @thread   main thread
