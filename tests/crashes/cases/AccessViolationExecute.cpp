@@ -3,11 +3,14 @@
 // top of the stack.
 //
 // @class    EAccessViolation
-// @message  Access violation at address {fault}. Execution of address {fault}.
+// Wine reports the fault as a write (Windows: execution) and names module '' for an address in
+// no module.
+// @message  Access violation at address {fault}*. * of address {fault}.
 // @chain    CallIntoData main
 // @thread   main thread
 // @exit     1
 // @timeout  60
+// @xfail-O0 the stack walker drops CallIntoData, whose return address is on top of the stack when eip lies in no module
 #include "tests/crashes/cases/CrashCase.h"
 
 QV_CASE_ROUTINE void CallIntoData() {

@@ -1,7 +1,7 @@
 // int3 without a debugger (0x80000003).
 //
 // @class    EExternalException
-// @message  External exception 80000003
+// @message  External exception 80000003.
 // @routine  StopHere
 // @chain    StopHere main
 // @thread   main thread

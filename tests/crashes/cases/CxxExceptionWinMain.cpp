@@ -1,7 +1,10 @@
 // A C++ exception escapes WinMain: the run-time calls std::terminate, which the reporter hooks.
 //
-// @class    std::logic_error
-// @message  nothing to do
+// @class    std.logic_error
+// @message  nothing to do.
+// @routine  Refuse
+// @chain    Refuse WinMain
+// @registers none
 // @thread   main thread
 // @exit     1
 // @timeout  60
@@ -10,7 +13,7 @@
 #include <stdexcept>
 
 QV_CASE_ROUTINE void Refuse() {
-    throw std::logic_error("nothing to do");
+    throw std::logic_error("nothing to do"); // @fault
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

@@ -1,9 +1,13 @@
 // A C++ exception escapes a worker thread's procedure (CreateThread). The thread ends; the
 // process goes on and main returns 0 after the worker.
 //
-// @class    std::runtime_error
-// @message  the worker gave up
+// @class    std.runtime_error
+// @message  the worker gave up.
+// @routine  GiveUp
+// @chain    GiveUp Worker
+// @registers none
 // @thread   thread created-by main thread
+// @thread   main thread
 // @exit     0
 // @timeout  60
 #include "tests/crashes/cases/CrashCase.h"
@@ -11,7 +15,7 @@
 #include <stdexcept>
 
 QV_CASE_ROUTINE void GiveUp() {
-    throw std::runtime_error("the worker gave up");
+    throw std::runtime_error("the worker gave up"); // @fault
 }
 
 DWORD WINAPI Worker(void*) {

@@ -1,7 +1,7 @@
 // ud2, the instruction defined to be invalid (0xC000001D).
 //
 // @class    EExternalException
-// @message  External exception C000001D
+// @message  External exception C000001D.
 // @routine  ReachTheUnreachable
 // @chain    ReachTheUnreachable main
 // @thread   main thread

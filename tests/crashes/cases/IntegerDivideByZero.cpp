@@ -1,7 +1,7 @@
 // Integer division by zero (idiv raises #DE, 0xC0000094).
 //
 // @class    EDivByZero
-// @message  Integer division by zero at address {fault}
+// @message  Integer division by zero at address {fault}.
 // @routine  Divide
 // @chain    Divide main
 // @thread   main thread

@@ -1,10 +1,10 @@
 // Reads through a null pointer at the bottom of a recursion 50 calls deep; the report shows the
-// repeating part once.
+// repeating part once: Recurse's call of ReadAtTheBottom, then its recursive call once, then main.
 //
 // @class    EAccessViolation
 // @message  Access violation at address {fault} in module '{program}'. Read of address 00000000.
 // @routine  ReadAtTheBottom
-// @chain    ReadAtTheBottom Recurse main
+// @chain    ReadAtTheBottom Recurse Recurse main
 // @thread   main thread
 // @exit     1
 // @timeout  60

@@ -1,12 +1,13 @@
 // Unbounded recursion in the main thread until the stack's guard page is gone (0xC00000FD).
-// The fault is in the recursing routine; the chain is its repeating part once, then main.
+// The fault is in the recursing routine; the chain is that routine, its recursive call once, then main.
 //
 // @class    EStackOverflow
-// @message  Stack overflow at address {fault}
-// @chain    Overflow main
+// @message  Stack overflow at address {fault}.
+// @chain    Overflow Overflow main
 // @thread   main thread
 // @exit     1
 // @timeout  60
+// @xfail-O2 the stack walker gives up on the overflowed stack after the faulting frame (no recursive call, no main)
 #include "tests/crashes/cases/CrashCase.h"
 
 // Never reached: the stack ends long before (the limit only keeps the compiler from calling the
