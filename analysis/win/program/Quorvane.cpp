@@ -1,11 +1,14 @@
-// Quorvane.exe: start-up of the program. The modules' own initialisation has run by now; then
-// the application object is initialised, the main window is created and the message loop runs
-// until the main window closes. The exit code is 0 after a normal close.
+// Quorvane.exe: start-up of the program. The modules' own initialisation has run by now; the
+// crash reporter starts first (before the main window exists) and stops when WinMain returns;
+// then the application object is initialised, the main window is created and the message loop
+// runs until the main window closes. The exit code is 0 after a normal close.
 #include <windows.h>
 
 #include "analysis/win/fMain.h"
+#include "crashreport/pipeline/win/ReporterScope.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    qv::TReporterScope reporter;
     try {
         fw::Application->Initialize();
         fw::Application->Title = "Quorvane";

@@ -3,10 +3,7 @@
 // no tail calls), so that the chain in the case's expectation is the true one in both builds.
 #pragma once
 
-#include "crashreport/pipeline/ExceptionObject.h"
-#include "crashreport/pipeline/win/BlockedProcess.h"
-#include "crashreport/pipeline/win/BugReportWin.h"
-#include "crashreport/pipeline/win/PipelineHandling.h"
+#include "crashreport/pipeline/win/ReporterScope.h"
 #include "crashreport/pipeline/win/Reporter.h"
 
 #include <windows.h>
@@ -23,22 +20,10 @@ inline constexpr int kCaseReporterNotStarted = 90;
 // Exit code of a case that got past its fault.
 inline constexpr int kCaseSurvived = 91;
 
-// The automatic save into the bug-report file (AutoSave): silent, into BugRepFile.
-inline bool SaveCaseReport(qv::IBvException* exception) {
-    return qv::WriteBugReportFile({}, {}, dynamic_cast<qv::TIBvException*>(exception), true);
-}
-
-// Interim: StartReporter does not yet install the bug report's builder, the blocked-process test
-// and the automatic save step (the pipeline and the report each provide their half), so the
-// corpus joins them here, as StartReporter is to do. Remove once StartReporter does it.
-inline void JoinReportToPipeline() {
-    qv::InstallBugReportBuilder();
-    qv::SetProcessBlockedTest([] { return qv::ProcessLocksHeld(); });
-    qv::SetReportSaveStep(&SaveCaseReport);
-}
-
+// As TReporterScope starts it, with the failure made visible; the process ends by its fault, so
+// nothing stops the reporter.
 inline void StartCaseReporter() {
-    JoinReportToPipeline();
+    qv::JoinReportToPipeline();
     if (!qv::StartReporter()) {
         std::fprintf(stderr, "reporter not started\n");
         std::fflush(stderr);
