@@ -43,3 +43,9 @@ add_test(NAME crashes_corpus
             --sources ${qvCrashes}/cases
             ${qvCrashPrograms})
 set_tests_properties(crashes_corpus PROPERTIES TIMEOUT 900)
+
+# crash_bench.exe: speed figures (tests/crashes/bench-crashes runs it; no ctest entry, figures
+# are no test).
+add_executable(crash_bench ${qvCrashes}/bench/CrashBench.cpp)
+QvAddCrashReporter(crash_bench SETTINGS ${qvCrashes}/CrashSettings.txt)
+target_link_options(crash_bench PRIVATE -mconsole)
