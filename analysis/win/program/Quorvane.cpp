@@ -1,5 +1,6 @@
 // Quorvane.exe: start-up of the program. The modules' own initialisation has run by now; the
-// crash reporter starts first (before the main window exists) and stops when WinMain returns;
+// crash reporter starts first (before the main window exists; its settings are the program's
+// resource "TBREVANTA") and stops when WinMain returns;
 // then the application object is initialised, the main window is created and the message loop
 // runs until the main window closes. The exit code is 0 after a normal close.
 #include <windows.h>

@@ -20,7 +20,8 @@ void OnHandleException(fw::TComponent* sender, std::exception_ptr error) {
     arguments.object = error;
     arguments.source = kFromApplicationHandleException;
     arguments.relatedObject = sender;
-    if (const EExternal* facts = OsExceptionFacts(error)) arguments.address = facts->Record().address;
+    if (const EExternal* facts = OsExceptionFacts(error))
+        arguments.address = facts->Record().address;
     ReportException(arguments);
 }
 
@@ -28,7 +29,8 @@ void OnShowException(std::exception_ptr error) {
     TReportArguments arguments;
     arguments.object = error;
     arguments.source = kFromApplicationShowException;
-    if (const EExternal* facts = OsExceptionFacts(error)) arguments.address = facts->Record().address;
+    if (const EExternal* facts = OsExceptionFacts(error))
+        arguments.address = facts->Record().address;
     ReportException(arguments);
 }
 
@@ -40,8 +42,8 @@ void OnSystemException(fw::TComponent* sender, const EXCEPTION_RECORD& record,
     CopyContext(context, copy);
     std::exception_ptr object;
     try {
-        object = MakeOsException(CopyExceptionRecord(record), &copy,
-                                 TopLevelExceptionMessage(record));
+        object =
+            MakeOsException(CopyExceptionRecord(record), &copy, TopLevelExceptionMessage(record));
     } catch (...) {
         return;
     }
@@ -63,9 +65,9 @@ void OnThreadException(const TThreadExceptionReport& report) {
     } else if (report.record) {
         TX86Context copy;
         if (report.context) CopyContext(*report.context, copy);
-        arguments.object = MakeOsException(CopyExceptionRecord(*report.record),
-                                           report.context ? &copy : nullptr,
-                                           TopLevelExceptionMessage(*report.record));
+        arguments.object =
+            MakeOsException(CopyExceptionRecord(*report.record), report.context ? &copy : nullptr,
+                            TopLevelExceptionMessage(*report.record));
     }
     ReportException(arguments);
 }

@@ -1,5 +1,7 @@
 #include "crashreport/pipeline/win/HooksRuntime.h"
 
+#include "crashreport/diagnostics/stackwalk/StackWalk.h"
+#include "crashreport/diagnostics/x86/win/CodeAnalyserProcessHooks.h"
 #include "crashreport/pipeline/ExceptionClasses.h"
 #include "crashreport/pipeline/ExceptionHandlers.h"
 #include "crashreport/pipeline/win/HandlingThread.h"
@@ -32,12 +34,6 @@ TInvalidParameterHandler previousInvalidParameter = nullptr;
 // Set while this thread reports from a hook, so that the catch blocks of the reporting code do
 // not report themselves as hidden exceptions.
 thread_local bool reporting = false;
-
-struct TReportingScope {
-    bool outer;
-    TReportingScope() : outer(reporting) { reporting = true; }
-    ~TReportingScope() { reporting = outer; }
-};
 
 [[noreturn]] void EndThreadAfterReport() {
     ClearThreadInfo(GetCurrentThreadId());
@@ -87,7 +83,47 @@ bool MessageIsNulCharacter(const std::exception_ptr& object) {
     return false;
 }
 
+// The throwing thread's own memory as the candidate search needs it: guarded reads without a
+// region snapshot (cheap enough for every throw), no names.
+class TThrowStackEnvironment final : public diag::IStackWalkEnvironment {
+public:
+    X86::IMemoryReader& StackMemory() override { return code_.memory; }
+    X86::TCodeSource Code() override { return code_.Source(); }
+    std::string ModuleFileName(uint32_t) override { return {}; }
+    const diag::TMapFile* DebugInfo(uint32_t) override { return nullptr; }
+    uint32_t MainProgramBase() override { return 0; }
+
+private:
+    X86::TProcessCode code_;
+};
+
+// The raise hook's second half: the stack candidates at the throw, from the thrower's stack
+// pointer to the thread's stack base, before unwinding and the catch block reuse that memory.
+void PrepareRaiseStack(TThreadExceptionRecord& record) {
+    if (reporting) return; // a throw inside the pipeline's own work
+    TReportingScope scope;
+    try {
+        NT_TIB* tib = nullptr;
+        asm volatile("movl %%fs:0x18, %0" : "=r"(tib));
+        const auto top = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tib->StackBase));
+        if (record.raiseStackPointer == 0 || record.raiseStackPointer >= top) return;
+        TThrowStackEnvironment environment;
+        record.raisePreparedStack = diag::PackStackCandidates(diag::PrepareStackCandidates(
+            environment, record.raiseFramePointer, top, record.raiseStackPointer, true, 0));
+    } catch (...) {
+        record.raisePreparedStack.clear();
+    }
+}
+
 } // namespace
+
+TReportingScope::TReportingScope() : outer_(reporting) {
+    reporting = true;
+}
+
+TReportingScope::~TReportingScope() {
+    reporting = outer_;
+}
 
 bool HiddenCheckWanted() {
     return active.load() && !reporting && std::uncaught_exceptions() == 0;
@@ -101,7 +137,8 @@ void ReportRuntimeError(const std::string& detail) {
         arguments.object = std::make_exception_ptr(std::runtime_error(message));
     } catch (...) {
     }
-    arguments.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    arguments.address =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     arguments.source = kFromExitRuntimeError;
     arguments.mayContinue = false;
     ReportException(arguments);
@@ -148,6 +185,7 @@ void ReportPureVirtualCall() {
 void InstallRuntimeHooks() {
     if (active.exchange(true)) return;
     SetLinkWrapperHooks(&CheckEndOfCatch, &ReportPureVirtualCall);
+    SetRaisePreparation(&PrepareRaiseStack);
     previousTerminate = std::set_terminate(&OnTerminate);
     previousAbort = std::signal(SIGABRT, &OnAbortSignal);
     if (HMODULE msvcrt = GetModuleHandleA("msvcrt.dll"))
@@ -160,10 +198,10 @@ void InstallRuntimeHooks() {
 void RemoveRuntimeHooks() {
     if (!active.exchange(false)) return;
     SetLinkWrapperHooks(nullptr, nullptr);
+    SetRaisePreparation(nullptr);
     std::set_terminate(previousTerminate);
     std::signal(SIGABRT, previousAbort == SIG_ERR ? SIG_DFL : previousAbort);
     if (setInvalidParameterHandler) setInvalidParameterHandler(previousInvalidParameter);
 }
 
 } // namespace qv
-

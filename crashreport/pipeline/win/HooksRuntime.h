@@ -27,6 +27,19 @@ void CheckHiddenException(const std::exception_ptr& object);
 // thread is not reporting, no exception is in flight).
 bool HiddenCheckWanted();
 
+// Marks the calling thread as reporting while it lives: the ends of catch blocks on the way
+// (the pipeline's own tests of the object) are not checked as hidden exceptions.
+class TReportingScope {
+public:
+    TReportingScope();
+    ~TReportingScope();
+    TReportingScope(const TReportingScope&) = delete;
+    TReportingScope& operator=(const TReportingScope&) = delete;
+
+private:
+    bool outer_;
+};
+
 // Reports a run-time error (source 11, may not continue) with the message
 // "Runtime error" + (detail empty ? "" : ": " + detail).
 void ReportRuntimeError(const std::string& detail);

@@ -12,6 +12,13 @@
 #include <cstdio>
 #include <cstring>
 
+// The handlers of the crash reporter's own frames (framework/win/Application.cpp,
+// ExceptionFrame.cpp).
+extern "C" EXCEPTION_DISPOSITION FwFrameHandler(EXCEPTION_RECORD* record, void* establisher,
+                                                CONTEXT* context, void* dispatcher);
+extern "C" EXCEPTION_DISPOSITION QvFrameHandler(EXCEPTION_RECORD* record, void* establisher,
+                                                CONTEXT* context, void* dispatcher);
+
 namespace qv {
 
 namespace {
@@ -57,10 +64,23 @@ struct TRegistration {
     void* handler;
 };
 
-// Whether a frame on the chain would handle the exception in program code: a registration
-// whose handler lies in a module other than the system's (the window layer's and the thread
-// wrapper's frames among them). The chain is read only inside the thread's stack.
-bool ProgramFrameOnChain() {
+// What the registration chain says about an exception in program code.
+enum class TChainVerdict {
+    ProgramFrame, // the nearest frame belongs to a program module: it decides
+    HandOver,     // a system frame comes first (a callback the system may swallow), and one of
+                  // the crash reporter's own frames lies further out: it takes the exception
+    NoProgramFrame,
+};
+
+// The crash reporter's own frames, whose handlers only copy the fault and resume behind their
+// guarded call (the window layer's and the thread wrapper's).
+bool IsOwnFrameHandler(const void* handler) {
+    return handler == reinterpret_cast<const void*>(&FwFrameHandler) ||
+           handler == reinterpret_cast<const void*>(&QvFrameHandler);
+}
+
+// Reads the chain only inside the thread's stack.
+TChainVerdict JudgeChain(TRegistration*& ownFrame) {
     NT_TIB* tib = nullptr;
     asm volatile("movl %%fs:0x18, %0" : "=r"(tib));
     const auto low = Address(tib->StackLimit);
@@ -68,11 +88,16 @@ bool ProgramFrameOnChain() {
     auto* record = static_cast<TRegistration*>(static_cast<void*>(tib->ExceptionList));
     for (int depth = 0; depth < 256; ++depth) {
         const uint32_t at = Address(record);
-        if (at == 0xFFFFFFFF || at < low || at + sizeof(TRegistration) > high) return false;
-        if (ImageOfAddress(record->handler) && !InSystemModule(record->handler)) return true;
+        if (at == 0xFFFFFFFF || at < low || at + sizeof(TRegistration) > high) break;
+        if (IsOwnFrameHandler(record->handler)) {
+            ownFrame = record;
+            return depth == 0 ? TChainVerdict::ProgramFrame : TChainVerdict::HandOver;
+        }
+        if (ImageOfAddress(record->handler) && !InSystemModule(record->handler))
+            return depth == 0 ? TChainVerdict::ProgramFrame : TChainVerdict::NoProgramFrame;
         record = record->previous;
     }
-    return false;
+    return TChainVerdict::NoProgramFrame;
 }
 
 bool IsErrorCode(DWORD code) {
@@ -118,8 +143,23 @@ LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
     if (!IsErrorCode(record.ExceptionCode) || OnHandlingThread()) return EXCEPTION_CONTINUE_SEARCH;
     if (record.ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return EXCEPTION_CONTINUE_SEARCH;
-    if (InSystemModule(record.ExceptionAddress) || ProgramFrameOnChain())
+    if (InSystemModule(record.ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
+    TRegistration* ownFrame = nullptr;
+    switch (JudgeChain(ownFrame)) {
+    case TChainVerdict::ProgramFrame:
         return EXCEPTION_CONTINUE_SEARCH;
+    case TChainVerdict::HandOver:
+        // The frame's handler copies the fault and points the context behind its call; the
+        // system frames in between (which would swallow the exception) are left out, as an
+        // unwinding handler that resumes itself leaves them out.
+        return reinterpret_cast<decltype(&FwFrameHandler)>(ownFrame->handler)(
+                   pointers->ExceptionRecord, ownFrame, pointers->ContextRecord, nullptr) ==
+                       ExceptionContinueExecution
+                   ? EXCEPTION_CONTINUE_EXECUTION
+                   : EXCEPTION_CONTINUE_SEARCH;
+    case TChainVerdict::NoProgramFrame:
+        break;
+    }
     ReportTopLevel(pointers);
     // Reporting did not end the process (it could not be reported): the system decides.
     return EXCEPTION_CONTINUE_SEARCH;
@@ -151,8 +191,7 @@ std::string TopLevelExceptionMessage(const EXCEPTION_RECORD& record) {
 
 LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
-    if (record.ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND) ||
-        OnHandlingThread())
+    if (record.ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND) || OnHandlingThread())
         return EXCEPTION_CONTINUE_SEARCH;
     ReportTopLevel(pointers);
     // The report did not end the process: the system's default (ends it with the code).
@@ -176,8 +215,7 @@ void InstallSystemHooks() {
         for (const TLoadedModule& module : LoadedModules())
             if (!InSystemModule(module.module))
                 RedirectImports(module.module, targets,
-                                Address(reinterpret_cast<const void*>(&GuardedSetFilter)),
-                                patches);
+                                Address(reinterpret_cast<const void*>(&GuardedSetFilter)), patches);
         vectoredHandle = AddVectoredExceptionHandler(1, &VectoredHandler);
         installed = true;
     }

@@ -2,6 +2,7 @@
 
 #include "crashreport/pipeline/win/TlsSlot.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,7 @@ namespace qv {
 namespace {
 
 TLazyTlsSlot recordSlot;
+std::atomic<TRaisePreparation> raisePreparation{nullptr};
 
 } // namespace
 
@@ -45,7 +47,13 @@ void NoteRaise(uint32_t returnAddress, uint32_t framePointer, uint32_t stackPoin
         record->raiseAddress = returnAddress;
         record->raiseFramePointer = framePointer;
         record->raiseStackPointer = stackPointer;
+        record->raisePreparedStack.clear();
+        if (TRaisePreparation prepare = raisePreparation.load()) prepare(*record);
     }
+}
+
+void SetRaisePreparation(TRaisePreparation preparation) {
+    raisePreparation.store(preparation);
 }
 
 void ForgetThreadExceptionRecord() {

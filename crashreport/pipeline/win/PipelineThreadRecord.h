@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 namespace qv {
 
@@ -31,6 +32,8 @@ struct TThreadExceptionRecord {
     uint32_t raiseAddress = 0;
     uint32_t raiseFramePointer = 0;
     uint32_t raiseStackPointer = 0;
+    // Stack candidates prepared at the throw while the reporter runs (count + 5-byte items).
+    std::vector<uint8_t> raisePreparedStack;
 };
 
 // The calling thread's record; created when `create` (null without memory, or when not asked).
@@ -39,8 +42,11 @@ TThreadExceptionRecord* ThreadExceptionRecord(bool create);
 void NoteConvertedException(uint32_t object, uint32_t address, const CONTEXT* context);
 // Clears object and address (the pipeline has finished with the exception).
 void ClearConvertedException();
-// The raise hook's note (called by the __cxa_throw wrapper).
+// The raise hook's note (called by the __cxa_throw wrapper): registers, then the stack
+// candidates through the preparation routine the reporter installs (none without it).
 void NoteRaise(uint32_t returnAddress, uint32_t framePointer, uint32_t stackPointer);
+using TRaisePreparation = void (*)(TThreadExceptionRecord& record);
+void SetRaisePreparation(TRaisePreparation preparation);
 // Frees the calling thread's record.
 void ForgetThreadExceptionRecord();
 

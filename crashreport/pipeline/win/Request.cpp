@@ -4,6 +4,7 @@
 #include "crashreport/pipeline/win/BlockedProcess.h"
 #include "crashreport/pipeline/win/EmergencyReserve.h"
 #include "crashreport/pipeline/win/HandlingThread.h"
+#include "crashreport/pipeline/win/HooksRuntime.h"
 #include "crashreport/pipeline/win/PipelineThreadRecord.h"
 #include "crashreport/pipeline/win/Restart.h"
 #include "crashreport/pipeline/win/ThrowSite.h"
@@ -82,7 +83,7 @@ void Submit(THandlingRequest& request) {
 }
 
 void FillRegisters(THandlingRequest& request, const TReportArguments& arguments,
-                   const TRequestPayload& payload) {
+                   TRequestPayload& payload) {
     request.framePointer = arguments.framePointer;
     request.stackPointer = arguments.stackPointer;
     if (request.framePointer == 0 && request.stackPointer == 0) {
@@ -94,6 +95,9 @@ void FillRegisters(THandlingRequest& request, const TReportArguments& arguments,
         threadRecord->raiseAddress != 0 && threadRecord->raiseAddress == request.exceptAddress) {
         request.framePointer = threadRecord->raiseFramePointer;
         request.stackPointer = threadRecord->raiseStackPointer;
+        payload.preparedStack = threadRecord->raisePreparedStack;
+        if (!payload.preparedStack.empty())
+            request.preparedStack = Address(payload.preparedStack.data());
     }
     if (payload.hasContext && ContextDescribesAddress(request.exceptAddress, payload.context.eip)) {
         request.framePointer = payload.context.ebp;
@@ -154,6 +158,7 @@ void ReleaseRequestPayload(const THandlingRequest& request) {
 void ReportException(const TReportArguments& arguments) {
     if (OnHandlingThread()) return;
     if (GetCurrentThreadId() == ReportingMainThreadId() && HandlersRunningOnMainThread()) return;
+    TReportingScope reporting;
     ReleaseEmergencyReserve();
     TThreadExceptionRecord* threadRecord = ThreadExceptionRecord(true);
     if (IsAbortException(arguments.object)) {
@@ -165,6 +170,8 @@ void ReportException(const TReportArguments& arguments) {
     TRequestPayload* payload = NewPayload();
     if (!payload) return;
     payload->object = arguments.object;
+    // Without an object or record: the exception being handled by the caller's catch block.
+    if (!payload->object && !arguments.record) payload->object = std::current_exception();
     THandlingRequest request;
     request.threadId = GetCurrentThreadId();
     request.kind = arguments.kind;

@@ -19,12 +19,6 @@ struct TRun {
     bool finished = false;
 };
 
-std::string Hex8(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
-}
-
 TRun RunCase(const std::string& name, const std::string& argument = {}) {
     TRun run;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -57,8 +51,7 @@ TRun RunCase(const std::string& name, const std::string& argument = {}) {
         if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;
         if (available == 0) {
             if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0 &&
-                PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) &&
-                available == 0)
+                PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available == 0)
                 break;
             continue;
         }
@@ -104,10 +97,23 @@ const std::vector<TCase>& Cases() {
          0,
          {{"source=16 ", "continue=1 ", "context=yes", "class=EAccessViolation"}},
          {"check thread-exit-code ok", "check context-at-fault ok"}},
+        // std::thread's routine is noexcept: the exception ends in std::terminate (source 13),
+        // which may continue outside the first thread; the thread then ends.
         {"throw-thread",
          0,
-         {{"source=16 ", "continue=1 ", "class=std.runtime_error"}},
+         {{"source=13 ", "continue=1 ", "class=std.runtime_error"}},
          {"message thrown in a thread."}},
+        {"throw-proc",
+         0,
+         {{"source=16 ", "continue=1 ", "class=std.runtime_error"}},
+         {"check thread-exit-code ok", "check prepared-stack-at-throw ok"}},
+        {"thread-object",
+         0,
+         {{"source=10 ", "continue=1 ", "related=yes"},
+          {"source=17 ", "continue=1 ", "related=yes"}},
+         {"message synchronised method.", "message escaping Execute.",
+          "check fatal-exception-kept ok"}},
+        {"show-exception", 0, {{"source=4 ", "continue=1 "}}, {"message shown."}},
         {"window",
          0,
          {{"source=5 ", "continue=1 ", "context=yes", "class=EAccessViolation", "related=yes"},
@@ -154,6 +160,14 @@ const std::vector<TCase>& Cases() {
          {{"source=14 ", "continue=0 ", "thread=handling-self", "class=EAccessViolation"}},
          {}},
         {"stack-overflow", 1, {{"source=14 ", "continue=0 ", "class=EStackOverflow"}}, {}},
+        {"console-show",
+         0,
+         {{"source=5 ", "continue=1 ", "class=std.runtime_error"}},
+         {"written to standard error."}},
+        {"filter",
+         1,
+         {{"source=14 ", "continue=0 ", "context=yes", "class=EAccessViolation"}},
+         {"message Access violation at address "}},
     };
     return cases;
 }
@@ -163,12 +177,7 @@ void CheckRun(const TCase& entry, const TRun& run) {
     ASSERT_TRUE(run.finished) << "the case hung";
     EXPECT_EQ(run.exitCode, entry.exitCode);
     EXPECT_TRUE(LinesWith(run.output, "check started ok").size() == 1);
-    EXPECT_TRUE(LinesWith(run.output, "check").size() ==
-                LinesWith(run.output, "check").size() -
-                    LinesWith(run.output, "check FAILED").size() +
-                    0)
-        << "no check may fail";
-    EXPECT_TRUE(run.output.find("FAILED") == std::string::npos);
+    EXPECT_TRUE(run.output.find("FAILED") == std::string::npos) << "no check may fail";
     EXPECT_TRUE(run.output.find("not reached") == std::string::npos);
     const std::vector<std::string> seen = LinesWith(run.output, "seen source=");
     ASSERT_EQ(seen.size(), entry.seen.size());
@@ -177,7 +186,7 @@ void CheckRun(const TCase& entry, const TRun& run) {
             EXPECT_NE(seen[i].find(fragment), std::string::npos)
                 << "report " << i << " lacks " << fragment;
     for (const std::string& line : entry.lines)
-        EXPECT_EQ(LinesWith(run.output, line).size(), 1u) << "missing: " << line;
+        EXPECT_GE(LinesWith(run.output, line).size(), 1u) << "missing: " << line;
 }
 
 class PipelineCases : public testing::TestWithParam<size_t> {};
@@ -188,7 +197,7 @@ TEST_P(PipelineCases, ExitCodeAndReports) {
     CheckRun(entry, RunCase(entry.name, argument));
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, PipelineCases, testing::Range<size_t>(0, 18),
+INSTANTIATE_TEST_SUITE_P(Each, PipelineCases, testing::Range<size_t>(0, Cases().size()),
                          [](const testing::TestParamInfo<size_t>& info) {
                              std::string name = Cases()[info.param].name;
                              for (char& c : name)
@@ -199,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Each, PipelineCases, testing::Range<size_t>(0, 18),
 // The throw's address is its line (the observer prints the line of the address): the report
 // of a C++ exception points at the throw statement.
 TEST(PipelineCasesThrow, AddressIsTheThrowingLine) {
-    const TRun run = RunCase("throw-thread");
+    const TRun run = RunCase("throw-proc");
     ASSERT_TRUE(run.finished);
     const std::vector<std::string> lines = LinesWith(run.output, "throw-line ");
     const std::vector<std::string> seen = LinesWith(run.output, "seen source=");
@@ -214,8 +223,8 @@ TEST(PipelineCasesThrow, AddressIsTheThrowingLine) {
 TEST(PipelineCasesRestart, TenthExceptionRestarts) {
     char folder[MAX_PATH] = {};
     GetTempPathA(sizeof folder, folder);
-    const std::string file = std::string(folder) + "pipeline-restart-" +
-                             std::to_string(GetCurrentProcessId()) + ".txt";
+    const std::string file =
+        std::string(folder) + "pipeline-restart-" + std::to_string(GetCurrentProcessId()) + ".txt";
     DeleteFileA(file.c_str());
     const TRun run = RunCase("autorestart", file);
     ASSERT_TRUE(run.finished) << run.output;

@@ -8,6 +8,7 @@
 #include "crashreport/pipeline/ExceptionHandlers.h"
 #include "crashreport/pipeline/ExceptionObject.h"
 #include "crashreport/pipeline/PipelineAbort.h"
+#include "crashreport/pipeline/ReportBuilder.h"
 #include "crashreport/pipeline/win/CodePatch.h"
 #include "crashreport/pipeline/win/HandlingThread.h"
 #include "crashreport/pipeline/win/PipelineHandling.h"
@@ -17,8 +18,10 @@
 #include "crashreport/pipeline/win/SettingsWin.h"
 #include "crashreport/pipeline/win/ThreadHooks.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
+#include "crashreport/pipeline/win/TraceProcess.h"
 #include "framework/win/Application.h"
 #include "framework/win/Forms.h"
+#include "framework/win/Thread.h"
 
 #include <windows.h>
 
@@ -79,6 +82,8 @@ std::atomic<DWORD> observerSleepMs{0};
 std::atomic<bool> reportInsideObserver{false};
 std::atomic<bool> quitInsideObserver{false};
 int throwLine = 0;
+// A routine the stack prepared at the throw must show (null: not checked).
+const char* expectedCaller = nullptr;
 
 // The thread's line of an address (return addresses: the call's line, looked up at address - 1).
 int LineOf(uint32_t address) {
@@ -91,7 +96,8 @@ int LineOf(uint32_t address) {
 
 void Observe(const THandlingRequest& request, IBvException* exception) {
     const int now = ++concurrent;
-    for (int seen = maxConcurrent.load(); now > seen && !maxConcurrent.compare_exchange_weak(seen, now);) {
+    for (int seen = maxConcurrent.load();
+         now > seen && !maxConcurrent.compare_exchange_weak(seen, now);) {
     }
     const TX86Context* context = exception->SavedContext();
     Line("seen source=%u kind=%u continue=%u address=%08X thread=%s context=%s eip=%08X "
@@ -99,10 +105,24 @@ void Observe(const THandlingRequest& request, IBvException* exception) {
          exception->Source(), exception->Kind(), exception->Continuable() ? 1u : 0u,
          exception->ExceptionAddress(),
          request.threadId == GetCurrentThreadId() ? "handling-self" : "other",
-         context ? "yes" : "no", context ? context->eip : 0u,
-         exception->ExceptionClass().c_str(), LineOf(exception->ExceptionAddress()),
-         exception->RelatedObject() ? "yes" : "no");
+         context ? "yes" : "no", context ? context->eip : 0u, exception->ExceptionClass().c_str(),
+         LineOf(exception->ExceptionAddress()), exception->RelatedObject() ? "yes" : "no");
     Line("message %s", exception->ExceptionMessage().c_str());
+    if (auto* object = dynamic_cast<TIBvException*>(exception); object && expectedCaller) {
+        // Count, then 5-byte items (confirmed flag, address): the stack at the throw.
+        const std::vector<uint8_t>& packed = object->PreparedStack();
+        bool caller = false;
+        for (size_t at = 4; at + 5 <= packed.size(); at += 5) {
+            uint32_t address = 0;
+            std::memcpy(&address, &packed[at + 1], 4);
+            std::string module, unit, name;
+            int32_t line = 0;
+            diag::TAddress start = 0;
+            diag::DescribeAddress(address - 1, module, unit, line, start, name);
+            caller = caller || name.find(expectedCaller) != std::string::npos;
+        }
+        Check("prepared-stack-at-throw", caller);
+    }
     if (context && exception->ExceptionAddress() == Address(QvCaseFaultAt))
         Check("context-at-fault", context->eip == Address(QvCaseFaultAt) && context->eax == 0);
     if (reportInsideObserver.exchange(false)) {
@@ -165,6 +185,48 @@ int ThrowInThread(const char*) {
     return 0;
 }
 
+DWORD WINAPI ThrowingThread(void*) {
+    Thrower();
+    return 0;
+}
+
+int ThrowInThreadProcedure(const char*) {
+    expectedCaller = "ThrowingThread";
+    HANDLE thread = CreateThread(nullptr, 0, &ThrowingThread, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, 10000);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    Check("thread-exit-code", code == kFailedThreadExitCode);
+    Line("throw-line %d", throwLine);
+    return 0;
+}
+
+class TFailingThread : public fw::TThread {
+protected:
+    void Execute() override {
+        try {
+            Synchronize([] { throw std::runtime_error("synchronised method"); });
+        } catch (const std::exception&) {
+            // Thrown again here after the report on the main thread (source 10).
+        }
+        throw std::runtime_error("escaping Execute");
+    }
+};
+
+int ThreadObject(const char*) {
+    TFailingThread thread;
+    thread.Start();
+    thread.WaitFor();
+    Check("fatal-exception-kept", static_cast<bool>(thread.FatalException()));
+    return 0;
+}
+
+int ShowException(const char*) {
+    fw::Application->ShowException(std::make_exception_ptr(std::runtime_error("shown")));
+    return 0;
+}
+
 class TCaseForm : public fw::TForm {
 public:
     using fw::TForm::TForm;
@@ -183,8 +245,13 @@ void CALLBACK FaultingTimer(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 int WindowProcedures(const char*) {
-    fw::TFormDesign design{"TCaseForm", "Case", fw::TBorderStyle::Single, 200, 100,
-                           fw::TFormPosition::Default, fw::TFontDesign{"MS Sans Serif", 8}};
+    fw::TFormDesign design{"TCaseForm",
+                           "Case",
+                           fw::TBorderStyle::Single,
+                           200,
+                           100,
+                           fw::TFormPosition::Default,
+                           fw::TFontDesign{"MS Sans Serif", 8}};
     auto* form = new TCaseForm(fw::Application, design);
     SendMessageA(form->Handle(), WM_USER + 1, 0, 0);
     Line("after fault in window procedure");
@@ -209,19 +276,13 @@ int Abort(const char*) {
     std::abort();
 }
 
-struct TBase {
-    TBase() { Call(); }
-    void Call() { Pure(); }
-    virtual void Pure() = 0;
-    virtual ~TBase() = default;
-};
-struct TDerived : TBase {
-    void Pure() override {}
-};
+// What a pure virtual call runs: the run-time's __cxa_pure_virtual (wrapped at link time like
+// every reference to it from a vtable). Called directly, since an optimiser may remove a real
+// pure call in a constructor (it is undefined behaviour).
+extern "C" [[noreturn]] void __cxa_pure_virtual();
 
 int PureVirtualCall(const char*) {
-    TDerived derived;
-    return 0;
+    __cxa_pure_virtual();
 }
 
 int TerminateWithoutException(const char*) {
@@ -404,6 +465,74 @@ int StackOverflow(const char*) {
     return 0;
 }
 
+// A report builder standing in for the bug report: its text says what the snapshot was.
+class TSnapshotBuilder final : public IReportBuilder {
+public:
+    void BuildFirstVersion(TIBvException&, IBvFields&, IBvFields&) override {}
+    void CompleteReport(TIBvException& exception, IBvFields&, IBvFields&) override {
+        kind_ = exception.Kind();
+        tracing_ = TracingProcess();
+        object_ = static_cast<bool>(exception.ExceptionObject());
+        TThreadInfo info;
+        handlingName_ = ReadThreadInfo(HandlingThreadId(), info) ? info.name : "?";
+    }
+    std::string AssembleText(TIBvException&, IBvFields&, IBvFields&) override {
+        return "snapshot kind=" + std::to_string(kind_) + " tracing=" + std::to_string(tracing_) +
+               " object=" + std::to_string(object_) + " handling=" + handlingName_ + " " +
+               std::string(100, 'x');
+    }
+
+private:
+    int kind_ = -1;
+    bool tracing_ = false;
+    bool object_ = true;
+    std::string handlingName_;
+};
+
+// Waits (at most 60 s) while an outside program calls ostTraceProcess in this process.
+int TraceHost(const char*) {
+    static TSnapshotBuilder builder;
+    SetReportBuilder(&builder);
+    const std::string name = "QvTraceDone$" + std::to_string(GetCurrentProcessId());
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    Line("ready");
+    WaitForSingleObject(done, 60000);
+    CloseHandle(done);
+    TThreadInfo info;
+    Check("handling-thread-named-again",
+          ReadThreadInfo(HandlingThreadId(), info) && info.name == "-", info.name);
+    Check("tracing-ended", !TracingProcess());
+    SetReportBuilder(nullptr);
+    return 0;
+}
+
+LONG WINAPI OtherFilter(EXCEPTION_POINTERS*) {
+    Line("FAILED: a later filter replaced the reporter's");
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// A later SetUnhandledExceptionFilter does not displace the reporter's filter, which then takes
+// a fault inside a system module (the C library's strlen), where the vectored check stays out.
+int FilterKept(const char*) {
+    SetUnhandledExceptionFilter(&OtherFilter);
+    const char* volatile nothing = nullptr;
+    Line("length %u", static_cast<unsigned>(std::strlen(nothing)));
+    return 0;
+}
+
+// Show configuration 3 in a console program: the message goes to standard error, no box.
+int ConsoleShow(const char*) {
+    PrimarySettings()->SetGnShowCfg(3);
+    try {
+        throw std::runtime_error("written to standard error");
+    } catch (...) {
+        TReportArguments arguments; // no object: the one being caught
+        arguments.source = kFromApplicationHandleException;
+        ReportException(arguments);
+    }
+    return 0;
+}
+
 struct TCase {
     const char* name;
     int (*run)(const char* argument);
@@ -413,6 +542,9 @@ const TCase cases[] = {
     {"av-main", &AccessViolationInMain},
     {"av-thread", &AccessViolationInThread},
     {"throw-thread", &ThrowInThread},
+    {"throw-proc", &ThrowInThreadProcedure},
+    {"thread-object", &ThreadObject},
+    {"show-exception", &ShowException},
     {"window", &WindowProcedures},
     {"uncaught-main", &UncaughtInMain},
     {"abort", &Abort},
@@ -429,6 +561,9 @@ const TCase cases[] = {
     {"cycle", &StartStopCycles},
     {"dllmain", &FaultInDllMain},
     {"stack-overflow", &StackOverflow},
+    {"trace-host", &TraceHost},
+    {"filter", &FilterKept},
+    {"console-show", &ConsoleShow},
 };
 
 } // namespace
