@@ -38,6 +38,20 @@ const TReportThread* FindThread(const std::vector<TReportThread>& threads, uint3
     return nullptr;
 }
 
+// Whether a trace line shows the creation address: the walker shows the call instruction
+// before it (2 to 7 bytes long), or the address itself.
+bool EndsWithCreation(const std::string& line, uint32_t creationAddress) {
+    if (line.size() < 8) return false;
+    uint32_t address = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        const char c = line[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return false;
+        address = address << 4 | static_cast<uint32_t>(digit);
+    }
+    return address <= creationAddress && creationAddress - address <= 7;
+}
+
 class TProgress {
 public:
     TProgress(IReportWork& work, int total) : work_(work), total_(total) { Step(0); }
@@ -69,14 +83,20 @@ std::string ThreadPlaceholderText(const TReportThread& thread, IReportWork& work
 }
 
 std::string ThreadSectionText(const TReportThread& thread, const TThreadTrace& trace,
-                              const std::vector<TReportThread>& threads) {
+                              const std::vector<TReportThread>& threads,
+                              const std::string& creationLine) {
     if (trace.text.empty()) return kNotAccessible;
     if (thread.creationAddress == 0 || trace.text[0] == '>') return trace.text;
     std::string creator = "thread $" + Hex8(thread.creatorThreadId);
     if (const TReportThread* record = FindThread(threads, thread.creatorThreadId))
         creator = record->sectionName;
     std::vector<std::string> lines = SplitReportLines(trace.text);
-    lines.insert(lines.end() - 1, CreatedByLine(creator));
+    if (EndsWithCreation(lines.back(), thread.creationAddress) || creationLine.empty()) {
+        lines.insert(lines.end() - 1, CreatedByLine(creator));
+    } else {
+        lines.push_back(CreatedByLine(creator));
+        lines.push_back(creationLine);
+    }
     std::string text;
     for (const std::string& line : lines)
         text += (text.empty() ? "" : "\r\n") + line;
@@ -171,7 +191,12 @@ TCompletion CompleteReportSections(IBvFields& header, IBvFields& sections,
         FillSection(sections, thread.sectionName, "GetThreadReport", [&] {
             if (!thread.accessible) return std::string(kNotAccessible);
             trace = work.WalkThread(thread);
-            return ThreadSectionText(thread, trace, threads);
+            const bool endsWithCreation =
+                thread.creationAddress == 0 ||
+                EndsWithCreation(SplitReportLines(trace.text).back(), thread.creationAddress);
+            return ThreadSectionText(thread, trace, threads,
+                                     endsWithCreation ? std::string()
+                                                      : work.AddressLine(thread.creationAddress));
         });
         companions.insert(companions.end(), trace.companionFiles.begin(),
                           trace.companionFiles.end());

@@ -102,8 +102,12 @@ TCompletion CompleteReportSections(IBvFields& header, IBvFields& sections,
 
 // The texts of the sections (exposed for tests).
 std::string ThreadPlaceholderText(const TReportThread& thread, IReportWork& work);
+// The trace with ">> created by ... at:" before its last line when the thread's creation address
+// is known; when the walker did not end the trace with that address (it takes only addresses
+// that follow a call), creationLine is appended after the created-by line instead.
 std::string ThreadSectionText(const TReportThread& thread, const TThreadTrace& trace,
-                              const std::vector<TReportThread>& threads);
+                              const std::vector<TReportThread>& threads,
+                              const std::string& creationLine = std::string());
 std::string CpuRegistersText(const TCpuRegisters& registers);
 // Lines of 16 bytes from address: "0012FF70  01 02 ... 08 - 09 ... 10  chars".
 std::string StackDumpText(uint32_t address, const std::vector<uint8_t>& bytes);

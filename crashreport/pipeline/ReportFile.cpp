@@ -75,7 +75,8 @@ uint32_t CutLatestDuplicate(std::string& content, std::string_view report, std::
             content.erase(start, end - start);
             return count;
         }
-        from = hit;
+        // Every other hit inside this report finds the same report again.
+        from = start;
     }
     return 0;
 }

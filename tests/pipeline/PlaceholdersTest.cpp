@@ -74,6 +74,23 @@ TEST_F(Placeholders, VersionFallsBackToTheFileVersionThenToAQuestionMark) {
     EXPECT_EQ(Expand("%modversion%/%appversion%"), "?/3.1 (build 7)");
 }
 
+TEST_F(Placeholders, VersionsAreLookedUpOnlyWhenTheirPlaceholderIsPresent) {
+    host.Module(kExe).texts.clear(); // no version text: a lookup would ask for the file version
+    struct Case {
+        const char* text;
+        int lookups;
+    } cases[] = {
+        {"%appname% %modname% %date% %LF% %exceptMsg% %bugReport% %appversio%", 0},
+        {"%APPVERSION%", 1},
+        {"%modversion% and %ModVersion%", 2},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        host.fileVersionCalls = 0;
+        Expand(cases[i].text);
+        EXPECT_EQ(host.fileVersionCalls, cases[i].lookups) << "case " << i;
+    }
+}
+
 TEST_F(Placeholders, TimesArePaddedExceptTheMilliseconds) {
     struct Case {
         TLocalTime time;

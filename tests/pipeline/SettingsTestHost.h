@@ -19,6 +19,7 @@ namespace qv {
 
 class TFakeSettingsHost final : public TSettingsHost {
 public:
+    int fileVersionCalls = 0; // how often a file version was asked for
     struct TModule {
         std::string fileName;
         std::string fileVersion;
@@ -79,6 +80,7 @@ public:
         return found == modules_.end() ? std::string() : found->second.fileName;
     }
     std::string FileVersion(TModuleHandle module) override {
+        ++fileVersionCalls;
         const auto found = modules_.find(module);
         return found == modules_.end() ? std::string() : found->second.fileVersion;
     }

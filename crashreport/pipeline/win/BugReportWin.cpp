@@ -303,6 +303,7 @@ class TProcessReportBuilder final : public IReportBuilder {
 public:
     void BuildFirstVersion(TIBvException& exception, IBvFields& header,
                            IBvFields& sections) override {
+        if (!exception.MakeReport()) return; // the class filters decided against a report
         TProcessReportFacts facts;
         THeaderInput input = HeaderInput(exception);
         BuildReportHeader(header, facts, input);

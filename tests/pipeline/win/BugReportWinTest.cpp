@@ -57,6 +57,16 @@ __attribute__((noinline)) void ReportedFaultRoutine() {
     asm volatile("" ::: "memory");
 }
 
+// An address that follows a call instruction in the caller, as a thread's creation address is.
+__attribute__((noinline)) const void* ReturnAddress() {
+    return __builtin_return_address(0);
+}
+
+DWORD WINAPI SleepingThread(void*) {
+    Sleep(INFINITE);
+    return 0;
+}
+
 DWORD WINAPI FaultingThread(void*) {
     ReportedFaultRoutine();
     return 0;
@@ -95,6 +105,17 @@ TEST(BugReportWin, CompleteReportOfARealAccessViolation) {
     InstallBugReportBuilder();
     TFault facts;
     fault = &facts;
+    // Another thread: suspended, above normal priority, created (as its record says) by the
+    // main thread at the start of SleepingThread.
+    DWORD sleeperId = 0;
+    HANDLE sleeper = CreateThread(nullptr, 0, SleepingThread, nullptr, 0, &sleeperId);
+    ASSERT_NE(sleeper, nullptr);
+    SetThreadPriority(sleeper, THREAD_PRIORITY_ABOVE_NORMAL);
+    Sleep(50);
+    SuspendThread(sleeper);
+    const void* creation = ReturnAddress();
+    ASSERT_TRUE(
+        RecordThreadInfo(sleeperId, sleeper, nullptr, GetCurrentThreadId(), creation, nullptr));
     PVOID handler = AddVectoredExceptionHandler(1, KeepFault);
     HANDLE thread =
         CreateThread(nullptr, 0, FaultingThread, nullptr, CREATE_SUSPENDED, &facts.threadId);
@@ -125,6 +146,9 @@ TEST(BugReportWin, CompleteReportOfARealAccessViolation) {
     exception->SetPlWaitBox(false);
     const std::string report = exception->GetReport(true);
 
+    ResumeThread(sleeper);
+    TerminateThread(sleeper, 0);
+    CloseHandle(sleeper);
     SetEvent(facts.release);
     WaitForSingleObject(thread, 10000);
     CloseHandle(thread);
@@ -208,6 +232,21 @@ TEST(BugReportWin, CompleteReportOfARealAccessViolation) {
     EXPECT_NE(faulting.find("WriteThroughNull"), std::string::npos) << faulting;
     EXPECT_NE(faulting.find("ReportedFaultRoutine"), std::string::npos) << faulting;
     EXPECT_NE(report.find("\r\n\r\nmain thread ($"), std::string::npos);
+    char sleeping[64];
+    std::snprintf(sleeping, sizeof sleeping, "\r\n\r\nthread $%lX <suspended> <priority:1>:\r\n",
+                  sleeperId);
+    const size_t sleeperSection = report.find(sleeping);
+    ASSERT_NE(sleeperSection, std::string::npos);
+    const std::string sleeperText = report.substr(
+        sleeperSection + 4, report.find("\r\n\r\n", sleeperSection + 4) - sleeperSection - 4);
+    const size_t createdBy = sleeperText.find("\r\n>> created by main thread ($");
+    ASSERT_NE(createdBy, std::string::npos) << sleeperText;
+    // The creation address is the section's last line, right after the created-by line.
+    EXPECT_EQ(sleeperText.find("\r\n", sleeperText.find("\r\n", createdBy + 2) + 2),
+              std::string::npos)
+        << sleeperText;
+    EXPECT_NE(sleeperText.find("TestBody", createdBy), std::string::npos) << sleeperText;
+    EXPECT_NE(sleeperText.find(" Sleep"), std::string::npos) << sleeperText;
     char eip[32];
     std::snprintf(eip, sizeof eip, "eip = %08lX", facts.context.Eip);
     EXPECT_NE(report.find("\r\n\r\ncpu registers:\r\neax = "), std::string::npos);
