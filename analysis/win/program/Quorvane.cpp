@@ -1,24 +1,15 @@
 // Quorvane.exe: start-up of the program. The modules' own initialisation has run by now; the
-// crash reporter starts (its settings are the program's resource "TBREVANTA"), then the
-// application object is initialised, the main window is created and the message loop runs
-// until the main window closes. The exit code is 0 after a normal close.
+// crash reporter starts first (before the main window exists; its settings are the program's
+// resource "TBREVANTA") and stops when WinMain returns;
+// then the application object is initialised, the main window is created and the message loop
+// runs until the main window closes. The exit code is 0 after a normal close.
 #include <windows.h>
 
 #include "analysis/win/fMain.h"
-#include "crashreport/pipeline/win/Reporter.h"
-
-namespace {
-
-// Stops the crash reporter when WinMain returns, whichever way.
-struct TReporterLifetime {
-    TReporterLifetime() { qv::StartReporter(); }
-    ~TReporterLifetime() { qv::StopReporter(); }
-};
-
-} // namespace
+#include "crashreport/pipeline/win/ReporterScope.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    TReporterLifetime reporter;
+    qv::TReporterScope reporter;
     try {
         fw::Application->Initialize();
         fw::Application->Title = "Quorvane";

@@ -1,0 +1,26 @@
+// Calls through a null function pointer: eip is 0, the caller's return address is on top of
+// the stack.
+//
+// @class    EAccessViolation
+// Wine reports the fault as a write of address 0.
+// @message  Access violation at address 00000000*. * of address 00000000.
+// @chain    CallThroughNull main
+// @thread   main thread
+// @exit     1
+// @timeout  60
+// @xfail   the stack walker stops at eip 0 ("00000000 ???") instead of going on from the return address at esp
+#include "tests/crashes/cases/CrashCase.h"
+
+void (*volatile nothing)() = nullptr;
+
+QV_CASE_ROUTINE void CallThroughNull() {
+    nothing();
+    QV_CASE_KEEP_FRAME();
+}
+
+int main() {
+    StartCaseReporter();
+    CallThroughNull();
+    QV_CASE_KEEP_FRAME();
+    return kCaseSurvived;
+}
