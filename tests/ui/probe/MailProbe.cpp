@@ -175,9 +175,13 @@ void RunWithPausedMainThread(TPausedSend& work) {
     SetEnvironmentVariableA("QV_MAPI_PING_THREAD", std::to_string(work.mainThread).c_str());
     SetEnvironmentVariableA("QV_MAPI_PING_EVENT", eventName.c_str());
     HANDLE worker = CreateThread(nullptr, 0, PausingWorker, &work, 0, nullptr);
-    // GetMessageA goes through this module's imports, so it is the pause point.
-    while (worker && GetMessageA(&message, nullptr, 0, 0) > 0)
+    // The pause point is passed explicitly: the compiler may keep GetMessageA's import address
+    // in a register across the loop, past the redirection of the import.
+    while (worker) {
+        qv::PauseHereIfRequested();
+        if (GetMessageA(&message, nullptr, 0, 0) <= 0) break;
         if (message.message == WM_APP) SetEvent(work.pingEvent);
+    }
     if (worker) {
         WaitForSingleObject(worker, INFINITE);
         CloseHandle(worker);
