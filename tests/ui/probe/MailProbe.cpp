@@ -219,8 +219,9 @@ int main(int argc, char** argv) {
             continue;
         }
         if (option == "--exception" || option == "--saved" || option == "--paused-main") {
-            (option == "--exception" ? useException : option == "--saved" ? saved : pausedMain) =
-                true;
+            (option == "--exception" ? useException
+             : option == "--saved"   ? saved
+                                     : pausedMain) = true;
             continue;
         }
         if (option == "--no-online-check") {
