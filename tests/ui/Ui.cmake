@@ -1,10 +1,13 @@
 # The crash reporter's windows under Wine: ui_win32_tests carries the glyph resources (as every
-# program with the crash reporter does), reads Quorvane.exe's, and shares the window layer's
-# no-window-manager setting so hiding windows under plain Xvfb does not wait.
+# program with the crash reporter does) and a settings resource (win/UiWin32Settings.txt), reads
+# Quorvane.exe's, and shares the window layer's no-window-manager setting so hiding windows
+# under plain Xvfb does not wait.
 # ui_window_screenshots runs the screenshot tests inside Wine's virtual desktop, where windows
 # have frames, and keeps the pictures in <build>/screenshots.
 if(WIN32)
     QvAddGlyphResources(ui_win32_tests)
+    # The send tests' exception objects need settings of the module to copy.
+    QvAddSettingsResource(ui_win32_tests ${CMAKE_CURRENT_LIST_DIR}/win/UiWin32Settings.txt ANY_NAMES)
     target_sources(ui_win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/framework/win/NoWindowManager.cpp)
     target_link_libraries(ui_win32_tests PRIVATE comctl32)
     add_dependencies(ui_win32_tests Quorvane)

@@ -103,7 +103,8 @@ def probe(*args, env=None, exe=None, dll_override=None, timeout=180):
             report["sent"] = rest == "sent"
         elif key in ("route", "title", "mx"):
             report[key] = rest
-        elif key in ("aborted", "marked", "echo"):
+        elif key in ("aborted", "marked", "echo", "sent-flag", "saved-flag",
+                     "main-answered-before", "main-paused-after"):
             report[key] = rest == "1"
         elif key == "failure":
             report["failures"].append(rest)
@@ -429,12 +430,36 @@ class Data:
         cls.empty = write("empty.bin", b"")
         cls.log1 = write("one.log", b"first log\r\n" * 300)
         cls.log2 = write("two.log", rng.randbytes(5000))
-        cls.report_text = b"earlier report\r\n"
+        # A bug-report file: reports, each followed by CR LF CR LF.
+        cls.earlier = b"date/time         : 2026-12-12\r\nexception message : earlier"
+        cls.report_text = cls.earlier + b"\r\n\r\n"
         cls.report_file = write("bugreport.txt", cls.report_text)
-        cls.report = (b"date/time         : 2026-12-13\r\nexception message : "
-                      + REPORT_MESSAGE.encode() + b"\r\n\r\n" + b"main thread:\r\n" + b"  0040112A x\r\n"
+        cls.report = (b"date/time         : 2026-12-13\r\nexception class   : EAccessViolation\r\n"
+                      + b"exception message : " + REPORT_MESSAGE.encode() + b"\r\n"
+                      + b"callstack crc     : $0012ABCD, $00A1B2C3, $DEADBEEF\r\n\r\n"
+                      + b"main thread:\r\n" + b"  0040112A x\r\n"
                       + b"100% = 50+50 <tag> #1 \"q\" ?\r\n")
         write("report.txt", cls.report)
+
+
+def bug_reports(content):
+    """The reports of a bug-report file: each starts with "date/time" at the start of the file or
+    of a line and is followed by CR LF CR LF (checked); returned without that separator."""
+    starts = [m.start() for m in re.finditer(rb"(?:^|(?<=\r\n))date/time", content)]
+    if not starts or starts[0] != 0:
+        raise AssertionError(f"not a bug-report file: {content[:80]!r}")
+    reports = []
+    for begin, end in zip(starts, starts[1:] + [len(content)]):
+        if not content[begin:end].endswith(b"\r\n\r\n"):
+            raise AssertionError(f"report without separator: {content[begin:end][-80:]!r}")
+        reports.append(content[begin:end - 4])
+    return reports
+
+
+def with_count(report, count):
+    """The report with the "count" header line the file writer puts after "callstack crc"."""
+    line = re.search(rb"^callstack crc *: [^\r]*\r\n", report, re.M)
+    return report[:line.end()] + b"count".ljust(18) + b": %d\r\n" % count + report[line.end():]
 
 
 def send_args(*extra):
@@ -504,7 +529,10 @@ class Servers(MailCase):
                          + "\r\n..\r\nBye")  # the CR LF before a boundary belongs to it
         files = {p.get_filename(): p for p in parts[1:]}
         self.assertEqual(list(files), ["report.txt", "screen.png", "big.bin", "Logs.ZIP"])
-        self.assertEqual(files["report.txt"].get_payload(decode=True), Data.report_text + Data.report)
+        # The report appended with the bug-report file writer: a file of the earlier report and
+        # this one.
+        self.assertEqual(bug_reports(files["report.txt"].get_payload(decode=True)),
+                         [Data.earlier, Data.report])
         # Copied for the mail, so deleted after the successful send (DelBugRepFile).
         self.assertFalse(os.path.exists(Data.report_file))
         with open(Data.big, "rb") as f:
@@ -535,6 +563,36 @@ class Servers(MailCase):
             + [("Sending attachments...", w) for w in weights]
             + [("Finalizing...", 500), ("", 100)])
         self.assertEqual((report["current"], report["position"]), (len(report["areas"]) - 1, 1000))
+
+    def test_exception_object_report_once_and_marked_sent(self):
+        # The bug-report file already holds this report. Not saved by the object: the writer
+        # replaces the duplicate (its "count" carried on); saved: the report is not appended.
+        # Either way the attached file holds the report once; a delivery marks the object sent.
+        held = Data.report_text + Data.report + b"\r\n\r\n"
+        cases = [(False, True, [Data.earlier, with_count(Data.report, 2)]),
+                 (True, True, [Data.earlier, Data.report]),
+                 (False, False, None)]  # nothing delivered: not marked
+        for i, (saved, deliver, reports) in enumerate(cases):
+            with self.subTest(case=i), MailServer(login=False) as server:
+                with open(Data.report_file, "wb") as f:
+                    f.write(held)
+                port = server.port if deliver else free_port()
+                report = probe(*client_mode(port, "--exception", *(["--saved"] if saved else []),
+                                            "--bool", "AttachBugRep=1",
+                                            "--bool", "AttachBugRepFile=1",
+                                            "--text", "BugRepFile=" + win_path(Data.report_file),
+                                            "--text", "BugRepSendAs=report.txt", "--silent"))
+                self.assertEqual(report["sent"], deliver, f"case {i}")
+                self.assertEqual(report["sent-flag"], deliver, f"case {i}")
+                self.assertEqual(report["saved-flag"], saved, f"case {i}")  # the copy is no save
+                self.assertFalse(report["marked"], f"case {i}")  # the object, not the callback
+                self.assertEqual(len(server.messages), 1 if deliver else 0, f"case {i}")
+                if deliver:
+                    parts = list(self.parse(server.messages[0][2]).iter_parts())
+                    self.assertEqual(bug_reports(parts[1].get_payload(decode=True)), reports,
+                                     f"case {i}")
+        if os.path.exists(Data.report_file):
+            os.remove(Data.report_file)
 
     def test_client_mode_with_wrong_password_fails_after_quit(self):
         with MailServer() as server:
@@ -716,6 +774,18 @@ class Servers(MailCase):
         self.assertIn("note Hello,\\r\\n.\\r\\n.NET 8 was running.\\r\\nMessage: " + REPORT_MESSAGE
                       + "\\r\\n..\\r\\nBye", lines)
         self.assertIn("file -1 " + win_path(Data.log1).replace("\\", "\\\\") + "|first.log", lines)
+
+    def test_mapi_runs_a_paused_main_thread_and_marks_the_object(self):
+        # The probe's main thread is paused as the reporter pauses it and does not answer before
+        # the send; the test mapi32.dll asks it for an answer while the mail client is open.
+        report, lines = self.mapi_probe(*send_args("--bool", "MailViaMapi=1", "--silent",
+                                                   "--exception", "--paused-main"))
+        self.assertTrue(report["sent"], report)
+        self.assertEqual(report["route"], "mapi")
+        self.assertFalse(report["main-answered-before"])
+        self.assertIn("main-thread 1", lines)
+        self.assertTrue(report["main-paused-after"])
+        self.assertTrue(report["sent-flag"])
 
     def test_mapi_silent_with_recipients_shows_no_dialog(self):
         report, lines = self.mapi_probe(*send_args("--bool", "MailViaMapi=1", "--silent"))

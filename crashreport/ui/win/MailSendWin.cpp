@@ -1,6 +1,8 @@
 #include "crashreport/ui/win/MailSendWin.h"
 
+#include "crashreport/pipeline/ExceptionObject.h"
 #include "crashreport/pipeline/Placeholders.h"
+#include "crashreport/pipeline/win/BugReportWin.h"
 #include "crashreport/pipeline/win/SettingsWin.h"
 #include "crashreport/ui/win/HttpUploadWin.h"
 #include "crashreport/ui/win/MailLinkWin.h"
@@ -10,7 +12,6 @@
 
 #include <process.h>
 
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -43,12 +44,11 @@ bool DeleteWithAttributes(const std::string& path) {
     return DeleteFileA(path.c_str()) != 0;
 }
 
-// Until the bug-report file writer is connected, the report is appended as text.
-bool AppendReportText(const std::string& path, const std::string& report) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) return false;
-    const bool written = std::fwrite(report.data(), 1, report.size(), file) == report.size();
-    return std::fclose(file) == 0 && written;
+// The exception's extended interface (a new reference), or null when it has none.
+TBvRef<IBvExceptionEx> ExtendedOf(IBvException& exception) {
+    void* ex = nullptr;
+    if (exception.QueryInterface(kIidBvExceptionEx, &ex) != kBvOk || !ex) return {};
+    return TBvRef<IBvExceptionEx>::Adopt(static_cast<IBvExceptionEx*>(ex));
 }
 
 bool SendSmtpWin(const TSmtpMail& mail, IProgressAlert* progress) {
@@ -99,7 +99,7 @@ unsigned __stdcall BackgroundSend(void* parameter) {
 
 } // namespace
 
-TSendSystem Win32SendSystem(IBvSettings& settings) {
+TSendSystem Win32SendSystem(IBvSettings& settings, IBvException* exception) {
     const TModuleHandle module = settings.Module();
     TSendSystem system;
     system.tempFolder = TempFolder();
@@ -114,7 +114,13 @@ TSendSystem Win32SendSystem(IBvSettings& settings) {
         return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     };
     system.deleteFile = DeleteWithAttributes;
-    system.appendReport = AppendReportText;
+    // The writer takes the object's settings (AppendBugReps, BugRepFileSize, the duplicate
+    // rules); a foreign implementation of the interface has none it can read, so the primary
+    // settings apply. The copy is not the bug-report file, so the object is not marked saved.
+    TBvRef<TIBvException> writerObject(dynamic_cast<TIBvException*>(exception));
+    system.appendReport = [writerObject](const std::string& path, const std::string& report) {
+        return WriteBugReportFile(path, report, writerObject.Get(), true);
+    };
     system.expand = [module](std::string& text, std::string_view message, std::string_view report) {
         ExpandPlaceholders(Win32SettingsProcess(), module, text, message, report);
     };
@@ -162,6 +168,27 @@ bool SendBugReport(const TSendRequest& request, IBvSettings& settings, bool back
         const TSendResult outcome = RunAndMark(request, snapshot, own, markSent);
         if (result) *result = outcome;
         return outcome.sent;
+    } catch (...) {
+        return false; // out of memory
+    }
+}
+
+bool SendExceptionBugReport(const TSendRequest& request, IBvException& exception, bool background,
+                            HANDLE* thread, const TSendSystem* system, TSendResult* result) {
+    if (thread) *thread = nullptr;
+    try {
+        TBvRef<IBvExceptionEx> extended = ExtendedOf(exception);
+        TSendRequest own = request;
+        own.reportInFile = extended && extended->Saved();
+        // The marker holds the object, so a background send keeps it alive to the end.
+        std::function<void()> markSent;
+        if (extended) markSent = [extended] { extended->SetSent(true); };
+        if (system)
+            return SendBugReport(own, exception, background, thread, std::move(markSent), system,
+                                 result);
+        const TSendSystem win32 = Win32SendSystem(exception, &exception);
+        return SendBugReport(own, exception, background, thread, std::move(markSent), &win32,
+                             result);
     } catch (...) {
         return false; // out of memory
     }

@@ -1,5 +1,6 @@
 #include "crashreport/ui/win/MapiMailWin.h"
 
+#include "crashreport/pipeline/win/ThreadPause.h"
 #include "crashreport/ui/win/WinsockMail.h"
 
 #include <windows.h>
@@ -29,6 +30,22 @@ public:
 
 private:
     HWND window_ = nullptr;
+};
+
+// Lets a main thread that the reporter's pause holds run while the mail client's dialog is open
+// (a client may need the application's message loop, e.g. for a parent window it was given),
+// and pauses it again afterwards. A main thread already running is left as it is.
+class TMainThreadReleased {
+public:
+    TMainThreadReleased() : released_(ReleasePausedMainThread(true)) {}
+    ~TMainThreadReleased() {
+        if (released_) ReleasePausedMainThread(false);
+    }
+    TMainThreadReleased(const TMainThreadReleased&) = delete;
+    TMainThreadReleased& operator=(const TMainThreadReleased&) = delete;
+
+private:
+    bool released_;
 };
 
 char* Text(const std::string& text) {
@@ -73,6 +90,7 @@ TMapiResult SendMapiMail(const TMapiMail& mail) {
     ULONG result;
     {
         TNotTopmost lifted(parent);
+        TMainThreadReleased mainThreadRuns;
         result = sendMail(0, reinterpret_cast<ULONG_PTR>(parent), &message, flags, 0);
     }
     FreeLibrary(library);

@@ -10,7 +10,8 @@ namespace qv {
 // Sends the mail: Sent for SUCCESS_SUCCESS, Aborted for MAPI_USER_ABORT, Failed for any other
 // result, when the process is blocked, or when mapi32.dll or its MAPISendMail is missing.
 // While the call runs a topmost parent window is made non-topmost (restored afterwards), so
-// the mail client's dialog can come in front of it.
+// the mail client's dialog can come in front of it, and a main thread paused by the reporter
+// (ThreadPause.h) runs (paused again afterwards).
 TMapiResult SendMapiMail(const TMapiMail& mail);
 
 } // namespace qv

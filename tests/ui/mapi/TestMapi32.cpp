@@ -4,6 +4,8 @@
 // system's with a DLL override. Lines:
 //   flags N  parent 0|1  subject TEXT  note-bytes N  note-sha TEXT(first 64 bytes, escaped)
 //   recipient CLASS NAME|ADDRESS   file POSITION PATH|NAME
+//   main-thread 0|1   with QV_MAPI_PING_THREAD and QV_MAPI_PING_EVENT set: whether that thread
+//                     answered a posted WM_APP (by setting the named event) within 10 s
 #include <windows.h>
 #include <mapi.h>
 
@@ -29,6 +31,23 @@ std::string Escaped(const char* text) {
     return out;
 }
 
+// Whether the thread named by QV_MAPI_PING_THREAD runs its message loop during the call: it
+// answers WM_APP by setting the event named by QV_MAPI_PING_EVENT. -1: not asked.
+int MainThreadAnswers() {
+    char thread[16], name[MAX_PATH];
+    if (GetEnvironmentVariableA("QV_MAPI_PING_THREAD", thread, sizeof thread) == 0 ||
+        GetEnvironmentVariableA("QV_MAPI_PING_EVENT", name, sizeof name) == 0)
+        return -1;
+    HANDLE event = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name);
+    if (!event) return 0;
+    ResetEvent(event);
+    const bool answered =
+        PostThreadMessageA(static_cast<DWORD>(std::strtoul(thread, nullptr, 10)), WM_APP, 0, 0) &&
+        WaitForSingleObject(event, 10000) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    return answered ? 1 : 0;
+}
+
 } // namespace
 
 extern "C" ULONG WINAPI MAPISendMail(LHANDLE, ULONG_PTR uiParam, lpMapiMessage message, FLAGS flags,
@@ -50,6 +69,8 @@ extern "C" ULONG WINAPI MAPISendMail(LHANDLE, ULONG_PTR uiParam, lpMapiMessage m
         std::fprintf(out, "file %ld %s|%s\n", static_cast<long>(f.nPosition),
                      Escaped(f.lpszPathName).c_str(), Escaped(f.lpszFileName).c_str());
     }
+    if (const int answered = MainThreadAnswers(); answered >= 0)
+        std::fprintf(out, "main-thread %d\n", answered);
     std::fclose(out);
     char result[16];
     if (GetEnvironmentVariableA("QV_MAPI_RESULT", result, sizeof result) == 0)

@@ -2,10 +2,17 @@
 // options; Winsock SMTP with the MX lookup, simple MAPI, the mail link) for the peer tests of
 // tests/ui/mail_peer.py and prints what happened, one fact a line:
 //   result sent|failed   route NAME   aborted 0|1   failure TEXT   elapsed-ms N
+//   sent-flag 0|1  saved-flag 0|1 (the exception object's, with --exception)
+//   main-answered-before 0|1  main-paused-after 0|1 (with --paused-main)
 //   area WEIGHT TEXT     current N position P
 // Settings: --text NAME=VALUE  --bool NAME=0|1  --int NAME=N  --attach PATH|SENDAS|ZIP|FIELD
 // Request:  --report FILE  --screenshot WIDTHxHEIGHT  --silent  --report-in-file  --background
 //           --real-progress (the progress window itself instead of a recording one)
+//           --exception (send through an exception object of the module's settings)
+//           --saved (that object reads Saved: its report is in the bug-report file)
+//           --paused-main (a worker pauses the application's threads as the reporter does and
+//             sends while this main thread runs its message loop; the test mapi32.dll asks the
+//             main thread for an answer through QV_MAPI_PING_THREAD / QV_MAPI_PING_EVENT)
 // Switches: --smtp-wait-ms N  --dns SERVERS  --dns-port N  --dns-wait-ms N  --roots LIST
 //           --server-port N (direct delivery)  --online-host HOST  --no-online-check
 //   --link-handler FILE   the mail-link command of the prefix is this program, appending its
@@ -13,7 +20,9 @@
 // Other modes: --mx ADDRESS (prints "mx HOST"), --echo HOST (prints "echo 0|1"),
 //   --dns-servers - (prints "dns-server ADDRESS" for each of the system's DNS servers),
 //   --record-link FILE ... (the registered handler: appends its command line to FILE).
+#include "crashreport/pipeline/ExceptionObject.h"
 #include "crashreport/pipeline/win/SettingsWin.h"
+#include "crashreport/pipeline/win/ThreadPause.h"
 #include "crashreport/ui/win/MailSendWin.h"
 #include "crashreport/ui/win/WinsockMail.h"
 #include "tests/ui/FakeProgressAlert.h"
@@ -24,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -125,6 +135,60 @@ std::shared_ptr<const qv::PixelBuffer> TestScreenshot(const std::string& size) {
     return shot;
 }
 
+// A worker that pauses the application's threads (this main thread among them, as the reporter
+// does from its handling thread), sends, and resumes them.
+struct TPausedSend {
+    std::function<void()> send;
+    DWORD mainThread = 0;
+    HANDLE pingEvent = nullptr;
+    bool answeredBefore = false;
+    bool pausedAfter = false;
+};
+
+// Whether the main thread answers a message within waitMs (its loop sets the event).
+bool MainThreadAnswers(const TPausedSend& work, DWORD waitMs) {
+    ResetEvent(work.pingEvent);
+    PostThreadMessageA(work.mainThread, WM_APP, 0, 0);
+    return WaitForSingleObject(work.pingEvent, waitMs) == WAIT_OBJECT_0;
+}
+
+DWORD WINAPI PausingWorker(void* parameter) {
+    auto* work = static_cast<TPausedSend*>(parameter);
+    qv::SuspendApplicationThreads(true, 0);
+    // A paused thread never answers, so this check cannot pass by chance.
+    work->answeredBefore = MainThreadAnswers(*work, 500);
+    work->send();
+    // The pause holds the main thread again once the mail client is done.
+    work->pausedAfter = qv::ReleasePausedMainThread(true);
+    if (work->pausedAfter) qv::ReleasePausedMainThread(false);
+    qv::SuspendApplicationThreads(false, 0);
+    PostThreadMessageA(work->mainThread, WM_QUIT, 0, 0);
+    return 0;
+}
+
+void RunWithPausedMainThread(TPausedSend& work) {
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE); // the queue exists before the worker
+    work.mainThread = GetCurrentThreadId();
+    const std::string eventName = "QvMailProbePing" + std::to_string(GetCurrentProcessId());
+    work.pingEvent = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+    SetEnvironmentVariableA("QV_MAPI_PING_THREAD", std::to_string(work.mainThread).c_str());
+    SetEnvironmentVariableA("QV_MAPI_PING_EVENT", eventName.c_str());
+    HANDLE worker = CreateThread(nullptr, 0, PausingWorker, &work, 0, nullptr);
+    // The pause point is passed explicitly: the compiler may keep GetMessageA's import address
+    // in a register across the loop, past the redirection of the import.
+    while (worker) {
+        qv::PauseHereIfRequested();
+        if (GetMessageA(&message, nullptr, 0, 0) <= 0) break;
+        if (message.message == WM_APP) SetEvent(work.pingEvent);
+    }
+    if (worker) {
+        WaitForSingleObject(worker, INFINITE);
+        CloseHandle(worker);
+    }
+    CloseHandle(work.pingEvent);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +197,7 @@ int main(int argc, char** argv) {
     qv::TSendRequest request;
     bool background = false;
     bool realProgress = false;
+    bool useException = false, saved = false, pausedMain = false;
     std::string linkHandlerFile;
     std::vector<std::string> attachments;
     for (int i = 1; i < argc; ++i) {
@@ -151,6 +216,12 @@ int main(int argc, char** argv) {
         }
         if (option == "--real-progress") {
             realProgress = true;
+            continue;
+        }
+        if (option == "--exception" || option == "--saved" || option == "--paused-main") {
+            (option == "--exception" ? useException
+             : option == "--saved"   ? saved
+                                     : pausedMain) = true;
             continue;
         }
         if (option == "--no-online-check") {
@@ -225,7 +296,21 @@ int main(int argc, char** argv) {
         }
     }
 
-    qv::TSendSystem system = qv::Win32SendSystem(*settings);
+    // Made after the options, so its private copy holds the settings they wrote.
+    qv::TBvRef<qv::TIBvException> exception;
+    if (useException) {
+        qv::TExceptionCreateParams params;
+        params.process = &qv::Win32SettingsProcess();
+        params.module = GetModuleHandleA(nullptr);
+        exception = qv::CreateException(params);
+        if (!exception) {
+            std::fprintf(stderr, "mail_probe: no exception object\n");
+            return 2;
+        }
+        exception->SetSaved(saved);
+    }
+    qv::TSendSystem system = exception ? qv::Win32SendSystem(*exception, exception.Get())
+                                       : qv::Win32SendSystem(*settings);
     qv::test::TFakeProgressAlert progress;
     if (!realProgress)
         system.createProgress = [&](const std::string& title) -> qv::IProgressAlert* {
@@ -250,13 +335,29 @@ int main(int argc, char** argv) {
                                               linkHandlerFile + "\" %1");
         }
         HANDLE thread = nullptr;
-        sent = qv::SendBugReport(
-            request, *settings, background, &thread, [&] { marked = true; }, &system, &result);
+        auto send = [&] {
+            if (exception)
+                sent = qv::SendExceptionBugReport(request, *exception, background, &thread, &system,
+                                                  &result);
+            else
+                sent = qv::SendBugReport(
+                    request, *settings, background, &thread, [&] { marked = true; }, &system,
+                    &result);
+        };
+        TPausedSend paused;
+        if (pausedMain) {
+            paused.send = send;
+            RunWithPausedMainThread(paused);
+            std::printf("main-answered-before %d\n", paused.answeredBefore ? 1 : 0);
+            std::printf("main-paused-after %d\n", paused.pausedAfter ? 1 : 0);
+        } else {
+            send();
+        }
         if (thread) {
             std::printf("background-returned %s\n", sent ? "true" : "false");
             WaitForSingleObject(thread, INFINITE);
             CloseHandle(thread);
-            sent = marked; // the thread's own outcome
+            sent = exception ? exception->Sent() : marked; // the thread's own outcome
         }
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -264,6 +365,10 @@ int main(int argc, char** argv) {
 
     std::printf("result %s\n", sent ? "sent" : "failed");
     std::printf("marked %d\n", marked ? 1 : 0);
+    if (exception) {
+        std::printf("sent-flag %d\n", exception->Sent() ? 1 : 0);
+        std::printf("saved-flag %d\n", exception->Saved() ? 1 : 0);
+    }
     std::printf("route %s\n", RouteName(result.route));
     std::printf("aborted %d\n", result.aborted ? 1 : 0);
     for (const std::string& text : failures)
