@@ -21,6 +21,7 @@ namespace {
 
 std::atomic<THandlingObserver> observer{nullptr};
 std::atomic<TReportSaveStep> saveStep{nullptr};
+std::atomic<TReportSendStep> sendStep{nullptr};
 
 void EmptyTemporaryFolder() {
     const std::string folder = ReporterTempFolder();
@@ -97,10 +98,13 @@ void QV_STDCALL AutomaticActions(bool complete, const char* reportText, IBvExcep
     if (exception->QueryInterface(kIidBvExceptionEx, &raw) != kBvOk || !raw) return;
     extra = TBvRef<IBvExceptionEx>::Adopt(static_cast<IBvExceptionEx*>(raw));
     if (!extra->FirstCompletion()) return;
-    if (exception->AutoSend()) {
-        // Sending the report (mail or upload) is not built yet: the action handlers still hear
-        // of it, so a program's own sender can take it over.
-        Fire(exception, kEventAction, kActionSendBugReport, false);
+    // The action handlers hear of the send first; one that handles it (a program's own sender)
+    // keeps the reporter's send from starting.
+    if (exception->AutoSend() && !Fire(exception, kEventAction, kActionSendBugReport, false)) {
+        if (TReportSendStep step = sendStep.load()) {
+            if (exception->AttachScreenshot()) exception->Screenshot();
+            step(exception, reportText, extra->AutoSendHandle());
+        }
     }
     if (exception->AutoClip())
         CopyToClipboard(reportText ? reportText : "");
@@ -184,6 +188,10 @@ void SetHandlingObserver(THandlingObserver newObserver) {
 
 void SetReportSaveStep(TReportSaveStep step) {
     saveStep.store(step);
+}
+
+void SetReportSendStep(TReportSendStep step) {
+    sendStep.store(step);
 }
 
 bool IsConsoleProgram() {

@@ -30,6 +30,14 @@ void SetHandlingObserver(THandlingObserver observer);
 using TReportSaveStep = bool (*)(IBvException* exception);
 void SetReportSaveStep(TReportSaveStep step);
 
+// Starting the automatic send of the complete report (installed with the bug report and the mail;
+// without it the automatic send only fires the action handlers). The step starts the send in the
+// background and stores the sending thread's handle in *threadHandle (the exception object closes
+// it; close and restart wait for it first). Returns whether a send was started.
+using TReportSendStep = bool (*)(IBvException* exception, const char* reportText,
+                                 void** threadHandle);
+void SetReportSendStep(TReportSendStep step);
+
 // The stand-in show step (installed by StartReporter until the dialog replaces it).
 void PlainShowStep(IBvException* exception);
 // Whether this program is a console program (its image's subsystem).

@@ -7,8 +7,9 @@
 //         ...
 //
 // Starting also joins the bug report to the pipeline: the report's builder, the blocked-process
-// test and the automatic save into the bug-report file (AutoSave). A program without settings or
-// with Enabled off runs without the reporter (Installed() says so); nothing here throws.
+// test, the automatic save into the bug-report file (AutoSave) and the automatic send (AutoSend).
+// A program without settings or with Enabled off runs without the reporter (Installed() says
+// so); nothing here throws.
 #pragma once
 
 namespace qv {

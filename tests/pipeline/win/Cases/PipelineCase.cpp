@@ -388,6 +388,53 @@ int AutoClose(const char*) {
     return 0;
 }
 
+// AutoSend: when the report is complete the send action is fired first; unless a handler
+// handles it, the installed send step starts the send and hands over the sending thread.
+std::atomic<int> sendSteps{0};
+std::atomic<int> sendActions{0};
+std::atomic<bool> sendHadText{false};
+std::atomic<bool> handleSendAction{false};
+
+bool RecordSend(IBvException*, const char* reportText, void** threadHandle) {
+    ++sendSteps;
+    sendHadText = reportText != nullptr;
+    // A stand-in for the sending thread; the exception object closes its handle.
+    *threadHandle = CreateThread(nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr);
+    return *threadHandle != nullptr;
+}
+
+void QV_STDCALL OnSendAction(TExceptionAction action, IBvException*, bool& handled) {
+    if (action != kActionSendBugReport) return;
+    ++sendActions;
+    handled = handleSendAction.load();
+}
+
+// The automatic actions run when the report is complete, which may be after ReportException
+// returned: wait for the count (at most five seconds).
+bool WaitForCount(const std::atomic<int>& counter, int expected) {
+    for (int i = 0; i < 500 && counter.load() < expected; ++i) Sleep(10);
+    return counter.load() == expected;
+}
+
+int AutoSend(const char*) {
+    PrimarySettings()->SetAutoSend(true);
+    SetReportSendStep(&RecordSend);
+    AddActionHandler(&OnSendAction, kCallOnHandlingThread);
+    ReportFromHere("sent automatically");
+    const bool first = WaitForCount(sendActions, 1) && WaitForCount(sendSteps, 1);
+    Check("send-started", first && sendHadText.load(),
+          std::to_string(sendActions.load()) + " " + std::to_string(sendSteps.load()));
+    handleSendAction = true;
+    ReportFromHere("sent by the program");
+    const bool second = WaitForCount(sendActions, 2);
+    Sleep(200); // a wrongly started send would show by now
+    Check("handled-send-not-started", second && sendSteps.load() == 1,
+          std::to_string(sendActions.load()) + " " + std::to_string(sendSteps.load()));
+    SetReportSendStep(nullptr);
+    RemoveActionHandler(&OnSendAction);
+    return 0;
+}
+
 int AutoRestart(const char* file) {
     if (PipelineTimeRing().At(0) != 0) {
         // The restarted instance: the ring came with the hand-over, the old process has ended.
@@ -556,6 +603,7 @@ const TCase cases[] = {
     {"eabort", &AbortException},
     {"quit", &QuitWhileWaiting},
     {"autoclose", &AutoClose},
+    {"autosend", &AutoSend},
     {"autorestart", &AutoRestart},
     {"serial", &Serialised},
     {"cycle", &StartStopCycles},
