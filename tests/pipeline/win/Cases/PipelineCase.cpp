@@ -395,11 +395,15 @@ std::atomic<int> sendActions{0};
 std::atomic<bool> sendHadText{false};
 std::atomic<bool> handleSendAction{false};
 
+DWORD WINAPI StandInSender(void*) {
+    return 0;
+}
+
 bool RecordSend(IBvException*, const char* reportText, void** threadHandle) {
     ++sendSteps;
     sendHadText = reportText != nullptr;
     // A stand-in for the sending thread; the exception object closes its handle.
-    *threadHandle = CreateThread(nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr);
+    *threadHandle = CreateThread(nullptr, 0, &StandInSender, nullptr, 0, nullptr);
     return *threadHandle != nullptr;
 }
 
