@@ -31,12 +31,10 @@ namespace qv {
 
 namespace {
 
-std::atomic<TProcessBlockedTest> processBlockedTest{nullptr};
 std::atomic<uint64_t> reportCounter{0};
 
 bool ProcessIsBlocked() {
-    const TProcessBlockedTest test = processBlockedTest.load();
-    return test && test();
+    return ProcessBlocked();
 }
 
 std::string ModulePath(HMODULE module) {
@@ -445,10 +443,6 @@ bool AskForFile(TSettingsCore& settings, std::string& path) {
 
 void InstallBugReportBuilder() {
     SetReportBuilder(&Builder());
-}
-
-void SetProcessBlockedTest(TProcessBlockedTest test) {
-    processBlockedTest = test;
 }
 
 std::string BugReportFileName(TSettingsCore& settings) {
