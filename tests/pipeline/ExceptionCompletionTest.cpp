@@ -15,8 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Waits (at most 10 s, so that a failing test does not hang) until condition holds.
-template <class Condition>
-bool Eventually(Condition condition) {
+template <class Condition> bool Eventually(Condition condition) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -38,8 +38,8 @@ TEST(ExceptionWorkerWin, RunsAtTheHighestPriorityWhileAWaiterShowsThePleaseWaitW
     std::atomic<int> laterPriority{THREAD_PRIORITY_ERROR_RETURN};
     builder.duringCompletion = [&](TIBvException&) {
         startPriority = GetThreadPriority(GetCurrentThread());
-        for (int i = 0; i < 1000 && GetThreadPriority(GetCurrentThread()) != THREAD_PRIORITY_HIGHEST;
-             ++i)
+        for (int i = 0;
+             i < 1000 && GetThreadPriority(GetCurrentThread()) != THREAD_PRIORITY_HIGHEST; ++i)
             Sleep(10);
         laterPriority = GetThreadPriority(GetCurrentThread());
     };
@@ -49,7 +49,8 @@ TEST(ExceptionWorkerWin, RunsAtTheHighestPriorityWhileAWaiterShowsThePleaseWaitW
     exception->WriteBoolean("PlWaitBox", true);
     // Started first so that the start priority is read before anyone waits.
     exception->StartCompletion();
-    for (int i = 0; i < 1000 && startPriority == THREAD_PRIORITY_ERROR_RETURN; ++i) Sleep(10);
+    for (int i = 0; i < 1000 && startPriority == THREAD_PRIORITY_ERROR_RETURN; ++i)
+        Sleep(10);
     EXPECT_NE(exception->GetReport(true).find("main=complete"), std::string::npos);
     EXPECT_EQ(startPriority, THREAD_PRIORITY_ABOVE_NORMAL);
     EXPECT_EQ(laterPriority, THREAD_PRIORITY_HIGHEST);
@@ -70,8 +71,8 @@ TEST(ExceptionWorkerWin, ABlockedProcessEndsAWorkerThatWouldNeverFinish) {
     ASSERT_TRUE(exception);
     exception->StartCompletion();
     ASSERT_EQ(WaitForSingleObject(entered.Get(), 10000), WAIT_OBJECT_0);
-    HANDLE worker = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE,
-                               exception->WorkerThreadId());
+    HANDLE worker =
+        OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, exception->WorkerThreadId());
     ASSERT_NE(worker, nullptr);
     blocked = true;
     exception = nullptr; // returns: the worker was ended, not waited for
