@@ -209,7 +209,6 @@ private:
     void CompleteNow();
     // After completion: a late exception (phase 3) enters phase 4 and its handlers run.
     void EnterCompletionPhase();
-    bool CompletionFinished();
     static void WorkerRoutine(void* argument);
     std::string AssembleNow();
     std::string CurrentText();

@@ -22,11 +22,12 @@ TIBvException::~TIBvException() {
         workerHandle_ = nullptr;
     }
     if (worker && platform) {
-        // A worker that drops the last reference itself must not wait for itself; in a blocked
-        // process the worker may wait for a lock that never comes free, so it is ended instead.
+        // A worker that drops the last reference itself must not wait for itself. In a blocked
+        // process the worker may wait for a lock that never comes free, and even a finished one
+        // cannot leave (a thread's exit takes the loader lock), so it is ended instead.
         if (platform->CurrentThreadId() == workerThreadId_)
             platform->CloseThreadHandle(worker);
-        else if (ProcessBlocked() && !CompletionFinished())
+        else if (ProcessBlocked())
             platform->EndWorker(worker);
         else
             platform->FinishWorker(worker);
@@ -167,10 +168,6 @@ void TIBvException::EnterCompletionPhase() {
     Release();
 }
 
-bool TIBvException::CompletionFinished() {
-    std::lock_guard<std::mutex> guard(completionLock_);
-    return completionFinished_;
-}
 
 void TIBvException::WaitForCompletion() {
     StartCompletion();
