@@ -75,6 +75,9 @@ struct TThreadRecord {
 using TExceptionShowStep = void (*)(IBvException* exception);
 void SetExceptionShowStep(TExceptionShowStep step);
 
+// The step of the wait for the worker between two turns of the please-wait window's messages.
+inline constexpr int kPleaseWaitStepMs = 50;
+
 class TIBvException;
 // A new exception object (one reference), with the class filters applied; null when memory runs
 // out or there is no settings process.
@@ -167,7 +170,10 @@ public:
     // Starts completing the report on the worker thread (once; on the calling thread for a report
     // completed at once or when no worker can start).
     void StartCompletion();
-    // Waits until the report is complete (starting the completion when needed).
+    // Waits until the report is complete (starting the completion when needed): in steps of
+    // kPleaseWaitStepMs with the please-wait window shown and the worker at the highest priority
+    // when PlWaitBox is set and the object has a please-wait window, else without limit. Returns
+    // at once on the worker itself and in a blocked process (the report may stay incomplete).
     void WaitForCompletion();
     bool ReportComplete() const { return reportComplete_.load(); }
     uint64_t ReportVersion();
@@ -201,6 +207,8 @@ private:
     TIBvFields* Header();
     TIBvFields* Sections();
     void CompleteNow();
+    // After completion: a late exception (phase 3) enters phase 4 and its handlers run.
+    void EnterCompletionPhase();
     static void WorkerRoutine(void* argument);
     std::string AssembleNow();
     std::string CurrentText();

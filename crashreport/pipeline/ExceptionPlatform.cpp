@@ -9,6 +9,7 @@ namespace qv {
 namespace {
 std::atomic<IExceptionPlatform*> installedPlatform{nullptr};
 std::atomic<IReportBuilder*> installedBuilder{nullptr};
+std::atomic<TProcessBlockedTest> processBlockedTest{nullptr};
 } // namespace
 
 #ifdef _WIN32
@@ -27,6 +28,15 @@ IExceptionPlatform* ExceptionPlatform() {
 
 void SetExceptionPlatform(IExceptionPlatform* platform) {
     installedPlatform.store(platform);
+}
+
+void SetProcessBlockedTest(TProcessBlockedTest test) {
+    processBlockedTest.store(test);
+}
+
+bool ProcessBlocked() {
+    const TProcessBlockedTest test = processBlockedTest.load();
+    return test && test();
 }
 
 void SetReportBuilder(IReportBuilder* builder) {

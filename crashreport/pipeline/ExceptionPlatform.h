@@ -24,9 +24,13 @@ public:
     // Starts routine(argument) on a new thread hidden from reports; false when it cannot start.
     virtual bool StartWorker(TWorkerRoutine routine, void* argument, void*& handle,
                              uint32_t& threadId) = 0;
-    // Waits for the worker without limit (or ends it at once when the process is blocked and it
-    // could never finish), then closes the handle.
+    // Waits for the worker without limit, then closes the handle.
     virtual void FinishWorker(void* handle) = 0;
+    // Ends the worker at once without waiting for it to finish (the process is blocked, so it
+    // might never), then closes the handle.
+    virtual void EndWorker(void* handle) = 0;
+    // Runs the worker at the highest priority (someone waits for it).
+    virtual void RaiseWorkerPriority(void* handle) = 0;
     // Closes a thread handle (the background sending thread's).
     virtual void CloseThreadHandle(void* handle) = 0;
 
@@ -56,5 +60,13 @@ protected:
 IExceptionPlatform* ExceptionPlatform();
 // Installs a platform (tests); null returns to the default.
 void SetExceptionPlatform(IExceptionPlatform* platform);
+
+// Whether the process is blocked (the loader or process-environment lock is held, so a new
+// thread could never start and a worker might never finish): the pipeline's test, installed by
+// the pipeline. Without one the process counts as not blocked. A blocked process completes
+// reports on the calling thread, waits for no worker and ends a worker instead of waiting.
+using TProcessBlockedTest = bool (*)();
+void SetProcessBlockedTest(TProcessBlockedTest test);
+bool ProcessBlocked();
 
 } // namespace qv

@@ -7,6 +7,7 @@
 #include "crashreport/pipeline/ExceptionPlatform.h"
 #include "crashreport/pipeline/ReportBuilder.h"
 
+#include <chrono>
 #include <new>
 
 namespace qv {
@@ -21,9 +22,13 @@ TIBvException::~TIBvException() {
         workerHandle_ = nullptr;
     }
     if (worker && platform) {
-        // A worker that drops the last reference itself must not wait for itself.
+        // A worker that drops the last reference itself must not wait for itself. In a blocked
+        // process the worker may wait for a lock that never comes free, and even a finished one
+        // cannot leave (a thread's exit takes the loader lock), so it is ended instead.
         if (platform->CurrentThreadId() == workerThreadId_)
             platform->CloseThreadHandle(worker);
+        else if (ProcessBlocked())
+            platform->EndWorker(worker);
         else
             platform->FinishWorker(worker);
     }
@@ -106,7 +111,9 @@ void TIBvException::StartCompletion() {
     IExceptionPlatform* platform = ExceptionPlatform();
     void* handle = nullptr;
     uint32_t id = 0;
-    if (!completeAtOnce_ && platform && platform->StartWorker(&WorkerRoutine, this, handle, id)) {
+    // A blocked process starts no thread (it could not run before the lock comes free).
+    if (!completeAtOnce_ && !ProcessBlocked() && platform &&
+        platform->StartWorker(&WorkerRoutine, this, handle, id)) {
         std::lock_guard<std::mutex> guard(completionLock_);
         workerHandle_ = handle;
         if (!workerThreadId_) workerThreadId_ = id;
@@ -141,18 +148,58 @@ void TIBvException::CompleteNow() {
         }
         EndChange();
     }
-    std::lock_guard<std::mutex> guard(completionLock_);
-    completionFinished_ = true;
-    completionChanged_.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(completionLock_);
+        completionFinished_ = true;
+        completionChanged_.notify_all();
+    }
+    if (reportComplete_) EnterCompletionPhase();
 }
+
+void TIBvException::EnterCompletionPhase() {
+    // Only an object someone still holds: one whose last reference is gone is being destroyed
+    // and must not be handed to handlers (which could take and drop a reference of their own).
+    if (destroying_ || !AddRefIfAlive()) return;
+    uint8_t late = 3;
+    if (!destroying_ && phase_.compare_exchange_strong(late, 4)) {
+        bool handled = false;
+        RaiseHandlerEvent(nullptr, kEventException, kActionSendBugReport, handled, this);
+    }
+    Release();
+}
+
 
 void TIBvException::WaitForCompletion() {
     StartCompletion();
     IExceptionPlatform* platform = ExceptionPlatform();
     // The worker itself (a listener asking for the text) cannot wait for its own end.
     if (platform && workerThreadId_ && platform->CurrentThreadId() == workerThreadId_) return;
+    // A blocked process completed its report on the calling thread; a worker started before the
+    // block may wait for the lock, so nobody waits for it.
+    if (ProcessBlocked()) return;
+    auto done = [&] { return completionFinished_ || destroying_.load(); };
     std::unique_lock<std::mutex> guard(completionLock_);
-    completionChanged_.wait(guard, [&] { return completionFinished_ || destroying_.load(); });
+    if (done()) return;
+    IProgressAlert* alert = pleaseWait_;
+    void* worker = workerHandle_;
+    if (!alert || !worker || !PlWaitBox()) {
+        completionChanged_.wait(guard, done);
+        return;
+    }
+    // The user waits: the worker gets the processor, and the please-wait window (whose progress
+    // the worker moves) stays responsive through short waits.
+    if (platform) platform->RaiseWorkerPriority(worker);
+    guard.unlock();
+    const bool shown = alert->Show(nullptr, false);
+    guard.lock();
+    while (!done()) {
+        completionChanged_.wait_for(guard, std::chrono::milliseconds(kPleaseWaitStepMs), done);
+        guard.unlock();
+        alert->ProcessMessages();
+        guard.lock();
+    }
+    guard.unlock();
+    if (shown) alert->Close();
 }
 
 std::string TIBvException::AssembleNow() {

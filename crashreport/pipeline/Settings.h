@@ -202,6 +202,15 @@ protected:
         if (iid == kIidBvSettingsByName) return static_cast<IBvSettingsByName*>(this);
         return nullptr;
     }
+    // A new reference unless the last one is already gone (the object is being destroyed); for
+    // the object's own threads, which must not revive it.
+    bool AddRefIfAlive() {
+        uint32_t count = references_.load();
+        do {
+            if (count == 0) return false;
+        } while (!references_.compare_exchange_weak(count, count + 1));
+        return true;
+    }
 
 private:
     std::atomic<uint32_t> references_{1};

@@ -46,9 +46,10 @@ public:
                      uint32_t& threadId) override {
         if (!workersStart) return false;
         const uint32_t id = nextId_++;
-        handle = new std::thread([=] {
+        handle = new std::thread([=, this] {
             ThreadIdSlot() = id;
             routine(argument);
+            ++workersFinished;
         });
         threadId = id;
         ++workersStarted;
@@ -59,10 +60,17 @@ public:
         thread->join();
         delete thread;
     }
+    // A std::thread cannot be ended from outside: the test's onEnd lets it run out instead.
+    void EndWorker(void* handle) override {
+        ++workersEnded;
+        if (onEnd) onEnd();
+        FinishWorker(handle);
+    }
+    void RaiseWorkerPriority(void* handle) override { raisedWorkers.push_back(handle); }
     void CloseThreadHandle(void* handle) override { closedHandles.push_back(handle); }
     IProgressAlert* CreatePleaseWait(const char* title) override {
         pleaseWaitTitles.push_back(title ? title : "");
-        return nullptr;
+        return pleaseWait;
     }
     TScreenshotRef TakeScreenshot(bool applicationOnly) override {
         ++screenshots;
@@ -96,6 +104,11 @@ public:
 
     bool workersStart = true;
     std::atomic<int> workersStarted{0};
+    std::atomic<int> workersEnded{0};
+    std::atomic<int> workersFinished{0};
+    std::function<void()> onEnd;
+    std::vector<void*> raisedWorkers;
+    IProgressAlert* pleaseWait = nullptr; // handed to every new object (no reference taken)
     std::vector<void*> closedHandles;
     std::vector<std::string> pleaseWaitTitles;
     int screenshots = 0;

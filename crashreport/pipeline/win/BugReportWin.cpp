@@ -31,12 +31,10 @@ namespace qv {
 
 namespace {
 
-std::atomic<TProcessBlockedTest> processBlockedTest{nullptr};
 std::atomic<uint64_t> reportCounter{0};
 
 bool ProcessIsBlocked() {
-    const TProcessBlockedTest test = processBlockedTest.load();
-    return test && test();
+    return ProcessBlocked();
 }
 
 std::string ModulePath(HMODULE module) {
@@ -207,7 +205,8 @@ std::vector<std::string> PluginNames(TIBvException& exception) {
 // The work of completing one exception's report on this process.
 class TProcessWork final : public IReportWork {
 public:
-    explicit TProcessWork(TIBvException& exception) : exception_(exception) {
+    explicit TProcessWork(TIBvException& exception)
+        : exception_(exception), prepared_(exception.PreparedStack()) {
         options_.showRelAddrs = exception.ShowRelAddrs();
         options_.showRelLines = exception.ShowRelLines();
         options_.hideUglyItems = exception.HideUglyItems();
@@ -223,10 +222,7 @@ public:
         context.Esp = thread.stackBottom;
         context.Ebp = thread.framePointer;
         diag::TStackWalkResult walked;
-        if (!WalkLive(thread, walked))
-            walked =
-                diag::WalkThreadContext(nullptr, context, thread.stackTop, thread.exceptionThread,
-                                        options_, thread.creationAddress);
+        if (!WalkLive(thread, walked)) walked = WalkFromRecord(thread, context);
         TThreadTrace trace;
         trace.text = walked.text;
         trace.hash1 = walked.hash1;
@@ -238,6 +234,21 @@ public:
             trace.companionFiles.push_back({identity.substr(bar + 1), identity.substr(0, bar)});
         }
         return trace;
+    }
+    // The exception thread from the candidates taken at the fault, when there are any: its
+    // stack may have been overwritten since (the exception dispatching, or the thread ran on
+    // after a hidden exception). Others from the registers of the first version.
+    diag::TStackWalkResult WalkFromRecord(const TReportThread& thread, const CONTEXT& context) {
+        if (!thread.exceptionThread || prepared_.empty() || !thread.stackTop)
+            return diag::WalkThreadContext(nullptr, context, thread.stackTop,
+                                           thread.exceptionThread, options_,
+                                           thread.creationAddress);
+        diag::TStackWalkInput input = diag::ThreadWalkInput(context, thread.stackTop, true);
+        input.creatorAddress = thread.creationAddress;
+        input.prepared = prepared_.data();
+        input.preparedSize = static_cast<uint32_t>(prepared_.size());
+        diag::TProcessStackEnvironment environment;
+        return diag::WalkThreadStack(environment, diag::ProcessStackWalkTables(), input, options_);
     }
     // A thread other than the exception's runs on after the first version: its stack is walked
     // as it stands now (suspended just to read its registers), not from the registers of then.
@@ -295,6 +306,7 @@ public:
 
 private:
     TIBvException& exception_;
+    const std::vector<uint8_t> prepared_;
     diag::TStackWalkOptions options_;
     bool showing_ = false;
 };
@@ -321,6 +333,7 @@ public:
             record.creationAddress = thread.creationAddress;
             record.framePointer = thread.framePointer;
             record.creatorThreadId = thread.creatorThreadId;
+            if (thread.exceptionThread) record.preparedStack = exception.PreparedStack();
             records.push_back(std::move(record));
         }
         exception.SetThreadRecords(std::move(records));
@@ -445,10 +458,6 @@ bool AskForFile(TSettingsCore& settings, std::string& path) {
 
 void InstallBugReportBuilder() {
     SetReportBuilder(&Builder());
-}
-
-void SetProcessBlockedTest(TProcessBlockedTest test) {
-    processBlockedTest = test;
 }
 
 std::string BugReportFileName(TSettingsCore& settings) {

@@ -7,6 +7,8 @@
 // header item or section is left out or gets the internal-error text inside the report.
 #pragma once
 
+#include "crashreport/pipeline/ExceptionPlatform.h"
+
 #include <string>
 
 namespace qv {
@@ -18,10 +20,8 @@ class TSettingsCore;
 // reports.
 void InstallBugReportBuilder();
 
-// Whether the process is blocked (the pipeline's test; installed by the pipeline). Without one
-// the process counts as not blocked.
-using TProcessBlockedTest = bool (*)();
-void SetProcessBlockedTest(TProcessBlockedTest test);
+// SetProcessBlockedTest (the pipeline's test of a blocked process) is in ../ExceptionPlatform.h,
+// shared with the exception object.
 
 // BugRepFile of the settings with %appname% and %modname% filled in, in the executable's folder
 // when relative.

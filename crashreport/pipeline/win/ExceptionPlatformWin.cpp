@@ -17,6 +17,7 @@ namespace {
 
 // Keys of the registration with the message-handler window.
 constexpr uintptr_t kFiringKey = 0x46495245; // "FIRE"
+constexpr DWORD kEndWorkerWaitMs = 1000;
 
 SRWLOCK firingLock = SRWLOCK_INIT;
 HWND firingWindow = nullptr;
@@ -81,6 +82,8 @@ public:
             delete start;
             return false;
         }
+        // Above normal: the dialog is up meanwhile and the report should grow while it is read.
+        SetThreadPriority(thread, THREAD_PRIORITY_ABOVE_NORMAL);
         handle = thread;
         threadId = id;
         return true;
@@ -89,6 +92,18 @@ public:
     void FinishWorker(void* handle) override {
         WaitForSingleObject(static_cast<HANDLE>(handle), INFINITE);
         CloseHandle(static_cast<HANDLE>(handle));
+    }
+
+    void EndWorker(void* handle) override {
+        // The worker may hold locks that the blocked process never gives back; ending it is the
+        // only way out. TerminateThread returns before the thread is gone: wait a moment for it.
+        TerminateThread(static_cast<HANDLE>(handle), 1);
+        WaitForSingleObject(static_cast<HANDLE>(handle), kEndWorkerWaitMs);
+        CloseHandle(static_cast<HANDLE>(handle));
+    }
+
+    void RaiseWorkerPriority(void* handle) override {
+        SetThreadPriority(static_cast<HANDLE>(handle), THREAD_PRIORITY_HIGHEST);
     }
 
     void CloseThreadHandle(void* handle) override {

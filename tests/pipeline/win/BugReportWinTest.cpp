@@ -1,6 +1,7 @@
 // The complete bug report of a real access violation under Wine, read back item by item. Where
 // Wine gives other facts than Windows (no registered owner, no terminal-services client), the
 // test accepts what either system gives.
+#include "crashreport/diagnostics/stackwalk/win/StackWalkWin.h"
 #include "crashreport/pipeline/BugReportHeader.h"
 #include "crashreport/pipeline/ExceptionObject.h"
 #include "crashreport/pipeline/OsExceptionClasses.h"
@@ -28,7 +29,23 @@ struct TFault {
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     EXCEPTION_RECORD record = {};
     CONTEXT context = {};
+    // Take the stack candidates at the fault, then wipe what the fault left above its stack
+    // pointer (the parked thread never returns there).
+    bool prepare = false;
+    std::vector<uint8_t> prepared;
 };
+
+void PrepareAndWipe(TFault& facts) {
+    const CONTEXT& context = facts.context;
+    uint32_t base = 0, limit = 0;
+    if (!diag::ThreadStackLimits(GetCurrentThread(), base, limit)) return;
+    diag::TProcessStackEnvironment environment;
+    facts.prepared = diag::PackStackCandidates(diag::PrepareStackCandidates(
+        environment, context.Ebp, base, context.Esp, true, context.Eip));
+    auto* slot = reinterpret_cast<volatile uint32_t*>(context.Esp);
+    for (uint32_t i = 0; i < 64 && context.Esp + 4 * i < base; ++i)
+        slot[i] = 0;
+}
 TFault* fault = nullptr;
 
 __attribute__((noinline)) void ParkFaultedThread() {
@@ -42,6 +59,7 @@ LONG CALLBACK KeepFault(EXCEPTION_POINTERS* pointers) {
         return EXCEPTION_CONTINUE_SEARCH;
     fault->record = *pointers->ExceptionRecord;
     fault->context = *pointers->ContextRecord;
+    if (fault->prepare) PrepareAndWipe(*fault);
     pointers->ContextRecord->Eip = reinterpret_cast<DWORD>(&ParkFaultedThread);
     pointers->ContextRecord->Esp &= ~15u;
     SetEvent(fault->faulted);
@@ -279,6 +297,56 @@ TEST(BugReportWin, CompleteReportOfARealAccessViolation) {
     EXPECT_FALSE(exception->Saved()); // not the bug-report file
     DeleteFileA(path.c_str());
     RemoveDirectoryA(FolderOf(path).c_str());
+}
+
+TEST(BugReportWin, TheExceptionThreadIsWalkedFromTheCandidatesTakenAtTheFault) {
+    OpenThreadInfoBuffer();
+    InstallBugReportBuilder();
+    TFault facts;
+    facts.prepare = true;
+    fault = &facts;
+    PVOID handler = AddVectoredExceptionHandler(1, KeepFault);
+    HANDLE thread =
+        CreateThread(nullptr, 0, FaultingThread, nullptr, CREATE_SUSPENDED, &facts.threadId);
+    ASSERT_NE(thread, nullptr);
+    ResumeThread(thread);
+    ASSERT_EQ(WaitForSingleObject(facts.faulted, 10000), WAIT_OBJECT_0);
+    ASSERT_FALSE(facts.prepared.empty());
+    // The stack as it is now no longer knows the faulting routine's caller.
+    const diag::TStackWalkResult now =
+        diag::WalkThreadContext(thread, facts.context, 0, true, diag::TStackWalkOptions());
+    EXPECT_EQ(now.text.find("ReportedFaultRoutine"), std::string::npos) << now.text;
+
+    TX86Context context;
+    std::memcpy(&context, &facts.context, sizeof context);
+    TExceptionCreateParams params;
+    params.process = &Win32SettingsProcess();
+    params.module = GetModuleHandleA(nullptr);
+    params.address = reinterpret_cast<uint32_t>(facts.record.ExceptionAddress);
+    params.threadId = facts.threadId;
+    params.stackPointer = context.esp;
+    params.framePointer = context.ebp;
+    params.context = &context;
+    params.preparedStack = facts.prepared;
+    TBvRef<TIBvException> exception = CreateException(params);
+    ASSERT_TRUE(exception);
+    exception->SetPlWaitBox(false);
+    exception->SetListThreads(false);
+    const std::string report = exception->GetReport(true);
+    SetEvent(facts.release);
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    RemoveVectoredExceptionHandler(handler);
+    fault = nullptr;
+
+    const size_t first = report.find("\r\n\r\n") + 4;
+    const std::string faulting = report.substr(first, report.find("\r\n\r\n", first) - first);
+    EXPECT_NE(faulting.find("WriteThroughNull"), std::string::npos) << faulting;
+    EXPECT_NE(faulting.find("ReportedFaultRoutine"), std::string::npos) << faulting;
+    const std::vector<TThreadRecord> records = exception->ThreadRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(records[0].exceptionThread);
+    EXPECT_EQ(records[0].preparedStack, facts.prepared);
 }
 
 } // namespace
