@@ -176,6 +176,9 @@ public:
     // at once on the worker itself and in a blocked process (the report may stay incomplete).
     void WaitForCompletion();
     bool ReportComplete() const { return reportComplete_.load(); }
+    // Moves the phase from `from` to `to` when it is `from` (atomically, against the completion's
+    // own move from 3 to 4); whoever makes the move fires the new phase's handlers.
+    bool AdvancePhase(uint8_t from, uint8_t to) { return phase_.compare_exchange_strong(from, to); }
     uint64_t ReportVersion();
     // Records a change of the report (header item, section content): see BeginChange.
     void ReportModified();

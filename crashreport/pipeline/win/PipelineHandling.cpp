@@ -175,9 +175,14 @@ void RunPhases(const THandlingRequest& request, IBvException* exception, IBvExce
             object->StartCompletion();
         handled = Fire(exception, kEventException, 0, handled);
     }
+    // Phase 3, or 4 when the report is complete already. A completion that ends after phase 3
+    // was entered makes the move to 4 itself and fires its handlers; the move is atomic on both
+    // sides, so the phase-4 handlers run once whichever side sees the report complete first.
     auto* object = dynamic_cast<TIBvException*>(exception);
-    extra->ChangePhase(object && object->ReportComplete() ? 4 : 3);
-    if (!handled) handled = Fire(exception, kEventException, 0, handled);
+    extra->ChangePhase(3);
+    const bool moved = object && object->ReportComplete() && object->AdvancePhase(3, 4);
+    if (!handled && (moved || exception->Phase() == 3))
+        handled = Fire(exception, kEventException, 0, handled);
 }
 
 } // namespace
