@@ -185,7 +185,10 @@ bool TStackWalker::OfferCandidate(uint32_t value, bool top, bool forced, bool on
 void TStackWalker::CollectPossibleStackItems() {
     if (in_.creatorAddress != 0)
         hasCreator_ = OfferCandidate(in_.creatorAddress, false, true, false);
-    const bool exception = in_.isException;
+    // The fault address found on the stack marks the exception dispatching's record, where the
+    // scan ends; an address in the first 64 KB (never mapped on Windows: a call through a null
+    // pointer) is no mark, as such small values are everywhere on a stack.
+    const bool exception = in_.isException && in_.faultAddress >= LowestMappedAddress;
     uint32_t preparedCount = 0;
     if (in_.prepared && in_.preparedSize >= 4) std::memcpy(&preparedCount, in_.prepared, 4);
     preparedCount = std::min<uint32_t>(preparedCount, (in_.preparedSize - (in_.prepared ? 4 : 0)) /

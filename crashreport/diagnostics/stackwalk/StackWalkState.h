@@ -100,6 +100,8 @@ private:
     void UnwindExactly(const std::vector<uint32_t>& chain);
     bool UnwindFrom(TUnwindRegs regs, bool returnAddress, uint32_t coveredFrom);
     bool CallFrameRow(uint32_t pc, TCfiRow& row);
+    bool FaultOutsideCode();
+    void UnwindFromCallIntoNowhere();
     bool Covered(uint32_t slot) const;
     bool ExactSlot(uint32_t slot) const;
     // Collection.
@@ -145,6 +147,9 @@ private:
     int lastProgress_ = -1;
     TStackWalkResult result_;
 };
+
+// Windows never maps the first 64 KB of the address space.
+constexpr uint32_t LowestMappedAddress = 0x10000;
 
 // Little helpers shared by the phases.
 bool ReadU32(X86::IMemoryReader& memory, uint32_t address, uint32_t& value);
