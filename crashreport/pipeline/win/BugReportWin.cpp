@@ -222,11 +222,17 @@ public:
         context.Eip = thread.currentAddress;
         context.Esp = thread.stackBottom;
         context.Ebp = thread.framePointer;
+        // A C++ exception caught after its stack was unwound (a thread wrapper's catch) keeps
+        // the candidates prepared at the throw: the frames between the throw and the catch are
+        // gone from the stack by now.
+        const std::vector<uint8_t>* prepared =
+            thread.exceptionThread && !exception_.SavedContext() ? &exception_.PreparedStack()
+                                                                  : nullptr;
         diag::TStackWalkResult walked;
         if (!WalkLive(thread, walked))
             walked =
                 diag::WalkThreadContext(nullptr, context, thread.stackTop, thread.exceptionThread,
-                                        options_, thread.creationAddress);
+                                        options_, thread.creationAddress, prepared);
         TThreadTrace trace;
         trace.text = walked.text;
         trace.hash1 = walked.hash1;
