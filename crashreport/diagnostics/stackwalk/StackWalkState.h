@@ -53,7 +53,8 @@ struct TWalkItem {
 class TStackCopy final : public X86::IMemoryReader {
 public:
     static constexpr uint32_t MaxStackBytes = 256u << 20; // far beyond any thread's reserve
-    // False (and empty) when any byte of [bottom, top) is unreadable or the range is empty.
+    // Copies [bottom, top) from its first readable page up (reads below it fail). False (and
+    // empty) when a byte above that page is unreadable or nothing is readable.
     bool Take(X86::IMemoryReader& memory, uint32_t bottom, uint32_t top);
     bool Read(uint32_t address, void* destination, uint32_t count) override;
 
