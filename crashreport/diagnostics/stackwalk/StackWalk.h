@@ -107,7 +107,9 @@ struct TStackWalkResult {
     bool aborted = false;
 };
 
-// Walks one thread's stack. An unreadable stack range gives an empty result.
+// Walks one thread's stack. Unreadable pages at the bottom of the range are skipped (an
+// overflowed stack's pointer lies below its last committed page); a range with nothing readable
+// or with an unreadable page above a readable one gives an empty result.
 TStackWalkResult WalkThreadStack(IStackWalkEnvironment& environment, TStackWalkTables& tables,
                                  const TStackWalkInput& input, const TStackWalkOptions& options);
 

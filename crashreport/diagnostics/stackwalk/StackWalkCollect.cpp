@@ -53,11 +53,20 @@ bool TStackCopy::Take(X86::IMemoryReader& memory, uint32_t bottom, uint32_t top)
     bytes_.clear();
     bottom_ = bottom;
     if (top <= bottom || top - bottom > MaxStackBytes) return false;
-    bytes_.resize(top - bottom);
     constexpr uint32_t Page = 4096;
-    for (uint32_t at = bottom; at < top;) {
+    // Pages at the bottom that cannot be read are left out: a thread whose stack overflowed
+    // stops with its stack pointer in the page below the last one committed (the fault was
+    // the first touch of it), while its frames lie above.
+    uint8_t probe = 0;
+    uint32_t start = bottom;
+    while (start < top && !memory.Read(start, &probe, 1))
+        start = std::min<uint64_t>(top, (uint64_t{start} / Page + 1) * Page);
+    if (start >= top) return false;
+    bottom_ = start;
+    bytes_.resize(top - start);
+    for (uint32_t at = start; at < top;) {
         const uint32_t pieceEnd = std::min<uint64_t>(top, (uint64_t{at} / Page + 1) * Page);
-        if (!memory.Read(at, bytes_.data() + (at - bottom), pieceEnd - at)) {
+        if (!memory.Read(at, bytes_.data() + (at - start), pieceEnd - at)) {
             bytes_.clear();
             return false;
         }
@@ -185,7 +194,10 @@ bool TStackWalker::OfferCandidate(uint32_t value, bool top, bool forced, bool on
 void TStackWalker::CollectPossibleStackItems() {
     if (in_.creatorAddress != 0)
         hasCreator_ = OfferCandidate(in_.creatorAddress, false, true, false);
-    const bool exception = in_.isException;
+    // The fault address found on the stack marks the exception dispatching's record, where the
+    // scan ends; an address in the first 64 KB (never mapped on Windows: a call through a null
+    // pointer) is no mark, as such small values are everywhere on a stack.
+    const bool exception = in_.isException && in_.faultAddress >= LowestMappedAddress;
     uint32_t preparedCount = 0;
     if (in_.prepared && in_.preparedSize >= 4) std::memcpy(&preparedCount, in_.prepared, 4);
     preparedCount = std::min<uint32_t>(preparedCount, (in_.preparedSize - (in_.prepared ? 4 : 0)) /

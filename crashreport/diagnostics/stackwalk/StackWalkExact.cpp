@@ -91,11 +91,36 @@ bool TStackWalker::UnwindFrom(TUnwindRegs regs, bool returnAddress, uint32_t cov
     return true;
 }
 
+// The fault lies in no module's code: a call through a null or wild pointer, or a call into
+// data. Nothing has run there (the first instruction faulted), so the caller's return address
+// is the word at the stack pointer, pushed by the call (Intel SDM vol. 1, 6.4.1): that slot is
+// the caller's exact slot, and the walk goes on from it with the caller's rules.
+bool TStackWalker::FaultOutsideCode() {
+    X86::TMemoryRegion region;
+    if (!env_.Code().hooks.QueryRegion(in_.faultAddress, region) || !region.committed ||
+        region.allocationBase == 0)
+        return true;
+    const TWalkModule& mod = tables_.Module(tables_.ModuleIndex(env_, region.allocationBase));
+    return !mod.isImage || in_.faultAddress < mod.codeStart || in_.faultAddress >= mod.codeEnd;
+}
+
+void TStackWalker::UnwindFromCallIntoNowhere() {
+    if (!in_.isException || in_.faultIsReturnAddress || !FaultOutsideCode()) return;
+    uint32_t caller = 0;
+    if (!ReadU32(stack_, in_.stackBottom, caller) || caller <= 7 ||
+        !FollowsCallInstruction(env_.Code().memory, caller))
+        return;
+    exactSlots_.insert(std::upper_bound(exactSlots_.begin(), exactSlots_.end(), in_.stackBottom),
+                       in_.stackBottom);
+    UnwindFrom(TUnwindRegs{caller, in_.stackBottom + 4, in_.framePointer, true}, true,
+               in_.stackBottom + 4);
+}
+
 void TStackWalker::UnwindExactly(const std::vector<uint32_t>& chain) {
     exactSlots_.clear();
     covered_.clear();
     TUnwindRegs top{in_.faultAddress, in_.stackBottom, in_.framePointer, true};
-    UnwindFrom(top, in_.faultIsReturnAddress, in_.stackBottom);
+    if (!UnwindFrom(top, in_.faultIsReturnAddress, in_.stackBottom)) UnwindFromCallIntoNowhere();
     // The top's rules only hold with its own stack pointer. An exception walk whose range
     // starts lower (in the exception dispatching, which the scan recognises by the fault
     // address on the stack) keeps nothing of them.

@@ -53,7 +53,8 @@ struct TWalkItem {
 class TStackCopy final : public X86::IMemoryReader {
 public:
     static constexpr uint32_t MaxStackBytes = 256u << 20; // far beyond any thread's reserve
-    // False (and empty) when any byte of [bottom, top) is unreadable or the range is empty.
+    // Copies [bottom, top) from its first readable page up (reads below it fail). False (and
+    // empty) when a byte above that page is unreadable or nothing is readable.
     bool Take(X86::IMemoryReader& memory, uint32_t bottom, uint32_t top);
     bool Read(uint32_t address, void* destination, uint32_t count) override;
 
@@ -100,6 +101,8 @@ private:
     void UnwindExactly(const std::vector<uint32_t>& chain);
     bool UnwindFrom(TUnwindRegs regs, bool returnAddress, uint32_t coveredFrom);
     bool CallFrameRow(uint32_t pc, TCfiRow& row);
+    bool FaultOutsideCode();
+    void UnwindFromCallIntoNowhere();
     bool Covered(uint32_t slot) const;
     bool ExactSlot(uint32_t slot) const;
     // Collection.
@@ -145,6 +148,9 @@ private:
     int lastProgress_ = -1;
     TStackWalkResult result_;
 };
+
+// Windows never maps the first 64 KB of the address space.
+constexpr uint32_t LowestMappedAddress = 0x10000;
 
 // Little helpers shared by the phases.
 bool ReadU32(X86::IMemoryReader& memory, uint32_t address, uint32_t& value);

@@ -222,6 +222,9 @@ public:
         context.Esp = thread.stackBottom;
         context.Ebp = thread.framePointer;
         diag::TStackWalkResult walked;
+        // The exception thread from the candidates prepared at the fault or the throw: a C++
+        // exception caught after its stack was unwound (a thread wrapper's catch) has lost the
+        // frames between the throw and the catch by now.
         if (!WalkLive(thread, walked)) walked = WalkFromRecord(thread, context);
         TThreadTrace trace;
         trace.text = walked.text;

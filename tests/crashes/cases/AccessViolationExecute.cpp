@@ -10,7 +10,6 @@
 // @thread   main thread
 // @exit     1
 // @timeout  60
-// @xfail-O0 the stack walker drops CallIntoData, whose return address is on top of the stack when eip lies in no module
 #include "tests/crashes/cases/CrashCase.h"
 
 QV_CASE_ROUTINE void CallIntoData() {

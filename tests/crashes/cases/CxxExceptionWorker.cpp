@@ -10,7 +10,6 @@
 // @thread   main thread
 // @exit     0
 // @timeout  60
-// @xfail    the exception is caught by the thread wrapper after the stack is unwound, and only its throw site (ThrowSite) is kept, so the report's trace has GiveUp without Worker
 #include "tests/crashes/cases/CrashCase.h"
 
 #include <stdexcept>

@@ -8,7 +8,6 @@
 // @thread   main thread
 // @exit     1
 // @timeout  60
-// @xfail   the stack walker stops at eip 0 ("00000000 ???") instead of going on from the return address at esp
 #include "tests/crashes/cases/CrashCase.h"
 
 void (*volatile nothing)() = nullptr;

@@ -7,7 +7,6 @@
 // @thread   main thread
 // @exit     1
 // @timeout  60
-// @xfail-O2 the stack walker gives up on the overflowed stack after the faulting frame (no recursive call, no main)
 #include "tests/crashes/cases/CrashCase.h"
 
 // Never reached: the stack ends long before (the limit only keeps the compiler from calling the

@@ -163,6 +163,41 @@ TEST_F(StackWalk, UnreadableStackGivesAnEmptyTrace) {
     EXPECT_EQ(result.hash1, 0u);
 }
 
+// C's call through its pointer lands in no module's code: a null pointer, or data (the
+// stack). The fault is the target's first instruction, so C's return address is at esp.
+TEST_F(StackWalk, FaultInNoModuleGoesOnFromTheReturnAddressAtEsp) {
+    const uint32_t faults[] = {0, 7, StackLow + 0x40};
+    for (size_t i = 0; i < std::size(faults); ++i) {
+        TStopPoint stop = program.PlainChain(process);
+        stop.eip = faults[i];
+        const TStackWalkResult result = Walk(stop);
+        ASSERT_EQ(result.trace.size(), 5u) << "case " << i << "\n" << result.text;
+        EXPECT_EQ(result.trace[0].address, faults[i]) << "case " << i;
+        EXPECT_EQ(result.trace[1].address, program.At("cD") - 2) << "case " << i;
+        EXPECT_EQ(Names(result), (TNames{"", "C", "B", "A", "Main"})) << "case " << i;
+    }
+}
+
+// An overflowed stack: the stack pointer lies in the page below the lowest readable one, the
+// frames above it are readable and are all found.
+TEST_F(StackWalk, UnreadablePagesBelowTheFramesAreSkipped) {
+    TStopPoint stop = program.PlainChain(process);
+    const uint32_t page = stop.esp & ~0xFFFu;
+    ASSERT_GT(page, StackLow);
+    std::vector<uint8_t> kept(StackHigh - page);
+    ASSERT_TRUE(process.memory.Read(page, kept.data(), static_cast<uint32_t>(kept.size())));
+    process.memory.Remove(StackLow);
+    process.memory.Put(page, kept);
+    const TStackWalkResult intact = Walk(stop);
+    stop.esp = page - 0x10;
+    const TStackWalkResult overflowed = Walk(stop);
+    EXPECT_EQ(Names(intact), (TNames{"D", "C", "B", "A", "Main"})) << intact.text;
+    EXPECT_EQ(Names(overflowed), Names(intact)) << overflowed.text;
+    // Nothing readable at all is still an empty trace.
+    process.memory.Remove(page);
+    EXPECT_TRUE(Walk(stop).trace.empty());
+}
+
 TEST_F(StackWalk, AbortStopsTheWalkWithoutText) {
     volatile bool abort = true;
     TStackWalkOptions options;

@@ -91,11 +91,16 @@ TStackWalkInput ThreadWalkInput(const CONTEXT& context, uint32_t stackBase, bool
 
 TStackWalkResult WalkThreadContext(HANDLE thread, const CONTEXT& context, uint32_t stackBase,
                                    bool isException, const TStackWalkOptions& options,
-                                   uint32_t creatorAddress) {
+                                   uint32_t creatorAddress,
+                                   const std::vector<uint8_t>* prepared) {
     uint32_t limit = 0;
     if (stackBase == 0 && !ThreadStackLimits(thread, stackBase, limit)) return {};
     TStackWalkInput input = ThreadWalkInput(context, stackBase, isException);
     input.creatorAddress = creatorAddress;
+    if (prepared && !prepared->empty()) {
+        input.prepared = prepared->data();
+        input.preparedSize = static_cast<uint32_t>(prepared->size());
+    }
     TProcessStackEnvironment environment;
     return WalkThreadStack(environment, ProcessStackWalkTables(), input, options);
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv::diag {
 
@@ -65,10 +66,12 @@ TStackWalkInput ThreadWalkInput(const CONTEXT& context, uint32_t stackBase, bool
 
 // Walks the thread whose registers are context (CONTEXT_CONTROL at least) and whose stack ends
 // at stackBase (0: found with ThreadStackLimits, which then needs thread). The thread may run
-// on meanwhile.
+// on meanwhile. prepared: candidates taken earlier (PackStackCandidates) while the stack still
+// held the frames of then, walked instead of the stack as it is now; null none.
 TStackWalkResult WalkThreadContext(HANDLE thread, const CONTEXT& context, uint32_t stackBase,
                                    bool isException, const TStackWalkOptions& options,
-                                   uint32_t creatorAddress = 0);
+                                   uint32_t creatorAddress = 0,
+                                   const std::vector<uint8_t>* prepared = nullptr);
 
 // Another thread of this process: suspended just long enough to read its registers (the walk
 // itself allocates, which must not wait for a lock the suspended thread holds), then walked
