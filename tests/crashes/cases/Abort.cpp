@@ -1,0 +1,30 @@
+// abort() two calls below main.
+//
+// @class    std.runtime_error
+// @message  Runtime error: R6010 - abort() has been called.
+// @routine  GiveUp
+// @chain    GiveUp Middle main
+// @registers none
+// @thread   main thread
+// @exit     1
+// @timeout  60
+// @xfail    the trace of a run-time error starts in the reporter's own hook (OnAbortSignal, ReportRuntimeError) instead of at the program's call, so the first line is no routine of the program
+#include "tests/crashes/cases/CrashCase.h"
+
+#include <cstdlib>
+
+QV_CASE_ROUTINE void GiveUp() {
+    abort(); // @fault
+}
+
+QV_CASE_ROUTINE void Middle() {
+    GiveUp();
+    QV_CASE_KEEP_FRAME();
+}
+
+int main() {
+    StartCaseReporter();
+    Middle();
+    QV_CASE_KEEP_FRAME();
+    return kCaseSurvived;
+}

@@ -1,0 +1,41 @@
+// Reads through a null pointer in a work item of the system's thread pool (QueueUserWorkItem).
+// The work-item wrapper reports it and ends the item; the process goes on, and main returns 0
+// once the report is saved (it waits for the bug-report file, at most 20 s).
+//
+// @class    EAccessViolation
+// @message  Access violation at address {fault} in module '{program}'. Read of address 00000000.
+// @routine  WorkFault
+// @chain    WorkFault WorkItem
+// @thread   main thread
+// @exit     0
+// @timeout  60
+// @xfail    the walk of a worker thread's stack ends after the faulting frame (the thread's own routines below it are missing)
+#include "tests/crashes/cases/CrashCase.h"
+
+int* volatile nowhere = nullptr;
+
+QV_CASE_ROUTINE int WorkFault() {
+    return *nowhere; // @fault
+}
+
+DWORD WINAPI WorkItem(void*) {
+    caseSink = WorkFault();
+    QV_CASE_KEEP_FRAME();
+    return 0;
+}
+
+
+int main() {
+    StartCaseReporter();
+    QueueUserWorkItem(&WorkItem, nullptr, WT_EXECUTEDEFAULT);
+    // The report is saved before the faulting item returns; the file's size settles then.
+    for (int i = 0; i < 400; ++i) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExA("bugreport.txt", GetFileExInfoStandard, &data)) {
+            break;
+        }
+        Sleep(50);
+    }
+    Sleep(500);
+    return 0;
+}

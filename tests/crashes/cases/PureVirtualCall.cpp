@@ -1,0 +1,47 @@
+// A pure virtual call: the base class's constructor calls a pure virtual method through a
+// non-virtual helper, before the derived class's table is in place.
+//
+// @class    std.runtime_error
+// @message  Runtime error: R6025 - pure virtual function call.
+// @routine  CallShape
+// @chain    CallShape TBase TDerived main
+// @registers none
+// @thread   main thread
+// @exit     1
+// @timeout  60
+// @xfail    the trace of a run-time error starts in the reporter's own hook (ReportPureVirtualCall, ReportRuntimeError) instead of at the program's call, so the first line is no routine of the program
+#include "tests/crashes/cases/CrashCase.h"
+
+struct TBase {
+    TBase();
+    virtual ~TBase() = default;
+    virtual int Shape() = 0;
+};
+
+QV_CASE_ROUTINE int CallShape(TBase* base) {
+    const int shape = base->Shape(); // @fault
+    QV_CASE_KEEP_FRAME();
+    return shape;
+}
+
+QV_CASE_ROUTINE TBase::TBase() {
+    caseSink = CallShape(this);
+    QV_CASE_KEEP_FRAME();
+}
+
+struct TDerived : TBase {
+    TDerived();
+    int Shape() override { return 1; }
+};
+
+QV_CASE_ROUTINE TDerived::TDerived() {
+    QV_CASE_KEEP_FRAME();
+}
+
+int main() {
+    StartCaseReporter();
+    TDerived derived;
+    caseSink = derived.Shape();
+    QV_CASE_KEEP_FRAME();
+    return kCaseSurvived;
+}
