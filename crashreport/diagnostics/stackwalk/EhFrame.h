@@ -4,7 +4,7 @@
 // return address to the next one exactly, where the routine has such information.
 //
 // Format: DWARF call-frame information (DWARF 4, section 6.4) with the .eh_frame changes of the
-// Linux Standard Base Core specification (augmentation strings "z", "R", "P", "L", "S", pointer
+// Linux Standard Base Core document (augmentation strings "z", "R", "P", "L", "S", pointer
 // encodings DW_EH_PE_*, CIE pointers relative to the FDE's own field). Register numbers are the
 // i386 ones: 0 eax ... 4 esp, 5 ebp, ... 8 eip (the return-address column GCC uses).
 //
