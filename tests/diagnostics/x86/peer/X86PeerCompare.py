@@ -54,8 +54,15 @@ DESIGNED_REJECTIONS = {
             " matmul_*_avx512f routines",
     "lock": "LOCK on an instruction that cannot take it, or with a register destination: #UD"
             " (Intel SDM vol. 2, LOCK); seen in data that lies in .text",
+    "vmread": "0F 78: VMX, #UD outside VMX operation (Intel SDM vol. 3C, VMX instruction"
+              " reference): outside the decoded sets; seen in data that lies in .text",
+    "vmwrite": "0F 79: see vmread",
+    "jmp": "FF /4 through an absolute pointer the image cannot supply: the analyser's validity"
+           " rule (a jump that would fault is no code); seen in data that lies in .text",
 }
 REJECTION_REASONS = ("invalid: undefined opcode", "invalid: validity rule")
+# Rejections that only one reason explains.
+POINTER_REJECTIONS = {"jmp": "invalid: unreadable pointer"}
 # our mnemonic -> why the processor executes what objdump prints as "(bad)".
 X87_ALIAS = ("x87 register-form aliases (D9 D8+i fstp1, DC D0+i fcom2, DC D8+i fcomp3, DD C8+i"
              " fxch4, DE D0+i fcomp5, DF C8+i fxch7, DF D0+i/D8+i fstp8/9): the processor"
@@ -190,7 +197,11 @@ def compare(tool, objdump, path, mnemonics):
             if (first == 0x62 and mnemonic(text).startswith("v")) or \
                     (first in (0xC4, 0xC5) and re.search(r"\bk[0-7]\b", text)):
                 name = "evex"
-            if our_text in REJECTION_REASONS and name in DESIGNED_REJECTIONS:
+            if name in POINTER_REJECTIONS:
+                designed = our_text == POINTER_REJECTIONS[name]
+            else:
+                designed = our_text in REJECTION_REASONS and name in DESIGNED_REJECTIONS
+            if designed:
                 rejected[name] += 1
             else:
                 refused.append((address, length, text, our_length, our_text))
