@@ -141,8 +141,14 @@ std::string Hex8(uint32_t value) {
     return text;
 }
 
+// Appended in order: GCC 12 at -O3 warns falsely (-Wrestrict, bug 105329) on "text" + string.
 std::string CallstackCrcText(const uint32_t checksums[3]) {
-    return "$" + Hex8(checksums[0]) + ", $" + Hex8(checksums[1]) + ", $" + Hex8(checksums[2]);
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+        text += i ? ", $" : "$";
+        text += Hex8(checksums[i]);
+    }
+    return text;
 }
 
 uint32_t NextThirdChecksum(uint32_t third, uint32_t threadSecondChecksum) {
