@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace qv {
 namespace {
 
@@ -149,9 +152,15 @@ TEST(ReportFile, TrimmingKeepsLessThanThreeQuartersOfTheLimitInWholeReports) {
     std::string file;
     TReportFileRules plain;
     for (int i = 0; file.size() < 120000; ++i) {
-        facts.crc = "$" + Hex8(static_cast<uint32_t>(i)) + ", $22222222, $33333333";
-        file = UpdateReportFile(file, MakeReport(facts, "2026-12-" + std::to_string(i)), plain)
-                   .content;
+        // Appended in order: GCC 12 at -O3 warns falsely (-Wrestrict, bug 105329) on
+        // "text" + string.
+        std::string crc(1, '$');
+        crc += Hex8(static_cast<uint32_t>(i));
+        crc += ", $22222222, $33333333";
+        facts.crc = std::move(crc);
+        std::string day = "2026-12-";
+        day += std::to_string(i);
+        file = UpdateReportFile(file, MakeReport(facts, day), plain).content;
     }
     const size_t oldCount = SplitReportFile(file).size();
     facts.crc = "$FFFFFFFF, $22222222, $33333333";
