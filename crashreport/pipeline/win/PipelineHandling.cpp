@@ -75,21 +75,6 @@ bool Fire(IBvException* exception, THandlerEvent event, TExceptionAction action,
     return handled;
 }
 
-void CopyToClipboard(const std::string& text) {
-    if (!OpenClipboard(nullptr)) return;
-    EmptyClipboard();
-    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
-        if (void* bytes = GlobalLock(memory)) {
-            std::memcpy(bytes, text.c_str(), text.size() + 1);
-            GlobalUnlock(memory);
-            if (!SetClipboardData(CF_TEXT, memory)) GlobalFree(memory);
-        } else {
-            GlobalFree(memory);
-        }
-    }
-    CloseClipboard();
-}
-
 // The automatic actions, a critical report listener: when the report is complete, once.
 void QV_STDCALL AutomaticActions(bool complete, const char* reportText, IBvException* exception) {
     if (!complete || !exception) return;
@@ -197,6 +182,21 @@ void SetReportSaveStep(TReportSaveStep step) {
 
 void SetReportSendStep(TReportSendStep step) {
     sendStep.store(step);
+}
+
+void CopyToClipboard(const std::string& text) {
+    if (!OpenClipboard(nullptr)) return;
+    EmptyClipboard();
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
+        if (void* bytes = GlobalLock(memory)) {
+            std::memcpy(bytes, text.c_str(), text.size() + 1);
+            GlobalUnlock(memory);
+            if (!SetClipboardData(CF_TEXT, memory)) GlobalFree(memory);
+        } else {
+            GlobalFree(memory);
+        }
+    }
+    CloseClipboard();
 }
 
 bool IsConsoleProgram() {

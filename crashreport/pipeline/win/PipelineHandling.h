@@ -38,6 +38,10 @@ using TReportSendStep = bool (*)(IBvException* exception, const char* reportText
                                  void** threadHandle);
 void SetReportSendStep(TReportSendStep step);
 
+// Puts text on the clipboard as CF_TEXT (AutoClip, ostTraceProcess with size 0); nothing when
+// the clipboard cannot be opened.
+void CopyToClipboard(const std::string& text);
+
 // The stand-in show step (installed by StartReporter until the dialog replaces it).
 void PlainShowStep(IBvException* exception);
 // Whether this program is a console program (its image's subsystem).

@@ -2,6 +2,7 @@
 
 #include "crashreport/pipeline/ExceptionObject.h"
 #include "crashreport/pipeline/win/HandlingThread.h"
+#include "crashreport/pipeline/win/PipelineHandling.h"
 #include "crashreport/pipeline/win/SettingsWin.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 
@@ -30,21 +31,6 @@ std::string SnapshotReport() {
     snapshot->SetPlWaitBox(false);
     snapshot->SetListThreads(true);
     return snapshot->GetReport(true);
-}
-
-void CopyToClipboard(const std::string& text) {
-    if (!OpenClipboard(nullptr)) return;
-    EmptyClipboard();
-    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
-        if (void* bytes = GlobalLock(memory)) {
-            std::memcpy(bytes, text.c_str(), text.size() + 1);
-            GlobalUnlock(memory);
-            if (!SetClipboardData(CF_TEXT, memory)) GlobalFree(memory);
-        } else {
-            GlobalFree(memory);
-        }
-    }
-    CloseClipboard();
 }
 
 void CopyToSharedMemory(const std::string& text, DWORD bufferSize) {
