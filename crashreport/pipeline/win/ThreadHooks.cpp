@@ -314,7 +314,12 @@ TPreparedStart PrepareStart(LPTHREAD_START_ROUTINE procedure, void* parameter,
     return prepared;
 }
 
-void FinishStart(HANDLE thread, DWORD threadId, TPreparedStart& prepared) {
+// The hooks create every thread suspended and record it before it runs: a thread that faults,
+// names itself or ends at once must find its creator already listed, and a record made after
+// the thread ended would list a dead thread under an id the system may hand out again.
+constexpr DWORD kCreateSuspended = CREATE_SUSPENDED;
+
+void FinishStart(HANDLE thread, DWORD threadId, DWORD callerFlags, TPreparedStart& prepared) {
     if (!thread) {
         const DWORD error = GetLastError();
         HeapFree(GetProcessHeap(), 0, prepared.block);
@@ -323,6 +328,7 @@ void FinishStart(HANDLE thread, DWORD threadId, TPreparedStart& prepared) {
     }
     RecordThreadInfo(threadId, thread, nullptr, GetCurrentThreadId(),
                      reinterpret_cast<const void*>(prepared.creationAddress), prepared.className);
+    if (!(callerFlags & kCreateSuspended)) ResumeThread(thread);
 }
 
 bool IsThisProcess(HANDLE process) {
@@ -345,8 +351,9 @@ HANDLE WINAPI HookedCreateRemoteThreadEx(HANDLE process, SECURITY_ATTRIBUTES* se
                                         attributes, id);
     DWORD threadId = 0;
     HANDLE thread = realCreateRemoteThreadEx(process, security, stack, &ThreadWrapper,
-                                             prepared.block, flags, attributes, &threadId);
-    FinishStart(thread, threadId, prepared);
+                                             prepared.block, flags | kCreateSuspended, attributes,
+                                             &threadId);
+    FinishStart(thread, threadId, flags, prepared);
     if (id) *id = threadId;
     return thread;
 }
@@ -362,8 +369,8 @@ HANDLE WINAPI HookedCreateRemoteThread(HANDLE process, SECURITY_ATTRIBUTES* secu
         return realCreateRemoteThread(process, security, stack, procedure, parameter, flags, id);
     DWORD threadId = 0;
     HANDLE thread = realCreateRemoteThread(process, security, stack, &ThreadWrapper, prepared.block,
-                                           flags, &threadId);
-    FinishStart(thread, threadId, prepared);
+                                           flags | kCreateSuspended, &threadId);
+    FinishStart(thread, threadId, flags, prepared);
     if (id) *id = threadId;
     return thread;
 }
@@ -375,9 +382,9 @@ HANDLE WINAPI HookedCreateThread(SECURITY_ATTRIBUTES* security, SIZE_T stack,
     TPreparedStart prepared = PrepareStart(procedure, parameter, &here);
     if (!prepared.block) return realCreateThread(security, stack, procedure, parameter, flags, id);
     DWORD threadId = 0;
-    HANDLE thread =
-        realCreateThread(security, stack, &ThreadWrapper, prepared.block, flags, &threadId);
-    FinishStart(thread, threadId, prepared);
+    HANDLE thread = realCreateThread(security, stack, &ThreadWrapper, prepared.block,
+                                     flags | kCreateSuspended, &threadId);
+    FinishStart(thread, threadId, flags, prepared);
     if (id) *id = threadId;
     return thread;
 }
