@@ -4,6 +4,7 @@
 #include "crashreport/diagnostics/x86/win/CodeAnalyserProcessHooks.h"
 #include "crashreport/pipeline/ThreadCreator.h"
 #include "crashreport/pipeline/win/ExceptionFrame.h"
+#include "crashreport/pipeline/win/Request.h"
 #include "crashreport/pipeline/win/ThreadExceptionSeam.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 #include "crashreport/pipeline/win/ThrowSite.h"
@@ -21,6 +22,28 @@
 // std::thread's start routine in the C++ library (private, so named by its symbol).
 extern "C" void QvStdThreadStart() __asm__(
     "__ZNSt6thread15_M_start_threadESt10unique_ptrINS_6_StateESt14default_deleteIS1_EEPFvvE");
+
+// QvCallOnStack(function, argument, stackPointer), cdecl: calls function(argument) with the stack
+// pointer moved to stackPointer (16-byte aligned), and takes its own back from the frame pointer
+// afterwards. Only its own call (arguments, return address, saved frame pointer) is written on
+// the stack it was called on. No unwind information: function must let no C++ exception out.
+extern "C" void QvCallOnStack(void (*function)(void*), void* argument, uint32_t stackPointer);
+asm(R"(
+    .text
+    .globl _QvCallOnStack
+    .def _QvCallOnStack; .scl 2; .type 32; .endef
+_QvCallOnStack:
+    pushl %ebp
+    movl %esp, %ebp
+    movl 16(%ebp), %esp
+    andl $-16, %esp
+    subl $12, %esp
+    pushl 12(%ebp)
+    call *8(%ebp)
+    movl %ebp, %esp
+    popl %ebp
+    ret
+)");
 
 namespace qv {
 
@@ -514,6 +537,57 @@ size_t RedirectInAllModules(const TSystemModules& system, const std::vector<uint
 
 } // namespace
 
+namespace {
+
+// Room below the faulting frames that the ordinary report path may take (it formats texts and
+// waits for the handling thread); with less, only the stack-overflow path (static storage) fits.
+constexpr uint32_t kReportRoom = 64 * 1024;
+// Left free just below the fault's stack pointer.
+constexpr uint32_t kBelowFaultGap = 64;
+
+struct TLoweredReport {
+    const TThreadExceptionReport* report;
+    bool overflowPath;
+    bool reported;
+};
+
+void ReportOnLoweredStack(void* raw) {
+    auto* lowered = static_cast<TLoweredReport*>(raw);
+    const TThreadExceptionReport& report = *lowered->report;
+    if (lowered->overflowPath) {
+        lowered->reported = ReportStackOverflow(*report.record, *report.context, report.source,
+                                                report.mayContinue);
+        return;
+    }
+    ReportThreadException(report); // swallows every exception of the sink
+    lowered->reported = true;
+}
+
+// A structured exception caught by the wrapper: the frames of the thread procedure that faulted
+// are abandoned but still lie between the fault's stack pointer and the wrapper's frame. The
+// report (and the walk of this thread from the fault's registers, which the handling thread does
+// meanwhile) needs them as they were, so it runs on the stack below the fault's stack pointer,
+// where the exception was dispatched, instead of over them. After a stack overflow only the
+// static-storage report fits down there. False when the fault's stack pointer is not on this
+// thread's stack or the report could not be made there: the caller reports as before.
+bool ReportBelowFault(const TThreadExceptionReport& report) {
+    uint32_t stackBase = 0, reservationBase = 0;
+    asm("movl %%fs:4, %0" : "=r"(stackBase));         // NT_TIB.StackBase
+    asm("movl %%fs:0xE0C, %0" : "=r"(reservationBase)); // TEB.DeallocationStack
+    const uint32_t here = Address(__builtin_frame_address(0));
+    const uint32_t faultStack = report.context->Esp;
+    if (faultStack >= here || faultStack >= stackBase || faultStack <= reservationBase) return false;
+    const bool overflow = report.record->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
+    const uint32_t room = faultStack - reservationBase;
+    if (room < kBelowFaultGap + 4096) return false;
+    TLoweredReport lowered{&report, overflow || room < kReportRoom, false};
+    if (lowered.overflowPath && !overflow) return false;
+    QvCallOnStack(&ReportOnLoweredStack, &lowered, faultStack - kBelowFaultGap);
+    return lowered.reported;
+}
+
+} // namespace
+
 DWORD RunThreadProcedure(LPTHREAD_START_ROUTINE procedure, void* argument, uint8_t source,
                          void* relatedObject) {
     TGuardedCall call{procedure, argument, 0, nullptr};
@@ -528,6 +602,7 @@ DWORD RunThreadProcedure(LPTHREAD_START_ROUTINE procedure, void* argument, uint8
         report.exceptionAddress = Address(caught.record.ExceptionAddress);
         report.record = &caught.record;
         report.context = &caught.context;
+        if (ReportBelowFault(report)) return kFailedThreadExitCode;
     } else {
         report.exceptionAddress = LastThrowAddress();
         report.cppException = call.error;
