@@ -60,6 +60,10 @@ public:
     virtual const TMapFile* DebugInfo(uint32_t base) = 0;
     // Load address of the main executable.
     virtual uint32_t MainProgramBase() = 0;
+    // Entry of the system's dispatcher of user-mode callbacks (ntdll's
+    // KiUserCallbackDispatcher), where a window procedure called back from a system call
+    // starts; 0 when unknown.
+    virtual uint32_t UserCallbackDispatcher() { return 0; }
 };
 
 // Process-wide module and routine tables, shared by all traces (which must not run at the same

@@ -80,7 +80,11 @@ bool TStackWalker::UnwindFrom(TUnwindRegs regs, bool returnAddress, uint32_t cov
         if (slot < in_.stackBottom || uint64_t{slot} + 4 > in_.stackTop ||
             caller.esp > in_.stackTop)
             return step > 0;
-        if (caller.eip <= 7 || !FollowsCallInstruction(code, caller.eip)) return step > 0;
+        if (caller.eip <= 7 || !FollowsCallInstruction(code, caller.eip)) {
+            if (row.fdeStart != 0 && row.fdeStart == env_.UserCallbackDispatcher())
+                NoteUserCallback(slot, coveredFrom);
+            return step > 0;
+        }
         if (coveredFrom < slot) Cover(coveredFrom, slot);
         if (ExactSlot(slot)) return true; // joined a chain unwound before: the rest is known
         exactSlots_.insert(std::upper_bound(exactSlots_.begin(), exactSlots_.end(), slot), slot);
@@ -89,6 +93,82 @@ bool TStackWalker::UnwindFrom(TUnwindRegs regs, bool returnAddress, uint32_t cov
         coveredFrom = slot + 4;
     }
     return true;
+}
+
+// A user-mode callback (a window procedure that a system call such as DispatchMessageA calls
+// back) runs on the same stack, below the stack pointer of the system call. The kernel, or
+// under Wine its system-call layer, builds the callback's frame there: a return-address slot
+// that leads nowhere (fakeReturnSlot), the callback number, a pointer to the callback's
+// argument block and its length, then the block itself; above it lies the stack of the system
+// call, whose top word is a return address into the code that made it. The walk goes on from
+// there (UnwindExactly); the slots in between hold the callback's bookkeeping, no frame.
+// Where the system call's stack pointer lies (only return addresses are accepted there):
+// - Windows: right above the block, its length rounded up to 4 bytes (the kernel copies the
+//   block just below the stack pointer);
+// - Wine: the block starts at (stack pointer - length) rounded down to 16 bytes, and the word
+//   below the stack pointer holds the flags (its system-call dispatcher pushes them over the
+//   stub's return slot, so the first return address is that of the stub's caller).
+void TStackWalker::NoteUserCallback(uint32_t fakeReturnSlot, uint32_t frameLow) {
+    constexpr uint32_t HeaderBytes = 16; // fake return, number, block pointer, length
+    constexpr uint32_t FlagsAlwaysSet = 0x2; // EFLAGS bit 1 reads as 1 (Intel SDM vol. 1, 3.4.3)
+    uint32_t block = 0, length = 0;
+    if (!ReadU32(stack_, fakeReturnSlot + 8, block) || !ReadU32(stack_, fakeReturnSlot + 12, length))
+        return;
+    const uint64_t header = uint64_t{fakeReturnSlot} + HeaderBytes;
+    if (block < header || block - header > 64 || length > in_.stackTop - block) return;
+    X86::IMemoryReader& code = env_.Code().memory;
+    auto isReturn = [&](uint64_t slot) {
+        uint32_t value = 0;
+        return slot + 4 <= in_.stackTop && ReadU32(stack_, static_cast<uint32_t>(slot), value) &&
+               value > 7 && FollowsCallInstruction(code, value);
+    };
+    const uint64_t blockEnd = (uint64_t{block} + length + 3) & ~uint64_t{3};
+    uint64_t resume = 0;
+    for (uint64_t slot = blockEnd + 4; slot < uint64_t{block} + length + 16 + 4 && !resume;
+         slot += 4) {
+        uint32_t flags = 0;
+        if (((slot - length) & ~uint64_t{15}) == block &&
+            ReadU32(stack_, static_cast<uint32_t>(slot - 4), flags) && (flags & FlagsAlwaysSet) &&
+            flags < 0x10000 && isReturn(slot))
+            resume = slot;
+    }
+    if (!resume && isReturn(blockEnd)) resume = blockEnd;
+    if (!resume || ExactSlot(static_cast<uint32_t>(resume))) return;
+    Cover(frameLow, static_cast<uint32_t>(resume));
+    callbackResumes_.push_back(static_cast<uint32_t>(resume));
+}
+
+// The frame pointer at a system call whose return slot is given (eip: the return address in
+// it): the nearest slot above it that starts a frame-pointer frame (the saved frame pointer
+// lies above the slot, within the stack, and is followed by a return address). When the
+// routine of eip finds its frame from the frame pointer, the frame must also lead to a
+// return address with its rules, and a routine that realigns its stack must hold the copy of
+// that return address beside the saved frame pointer: a leftover frame of an earlier call
+// inside the routine's locals does neither. 0 when none lies within 4 KB.
+uint32_t TStackWalker::FramePointerAbove(uint32_t slot, uint32_t eip) {
+    X86::IMemoryReader& code = env_.Code().memory;
+    TCfiRow row;
+    const bool fromFramePointer = CallFrameRow(eip - 1, row) && row.cfaKnown &&
+                                  row.cfaRegister == CfiRegEbp;
+    const uint64_t end = std::min<uint64_t>(uint64_t{slot} + 4096, in_.stackTop);
+    for (uint64_t frame = uint64_t{slot} + 4; frame + 8 <= end; frame += 4) {
+        uint32_t saved = 0, returnAddress = 0;
+        if (!ReadU32(stack_, static_cast<uint32_t>(frame), saved) || saved <= frame ||
+            uint64_t{saved} + 8 > in_.stackTop ||
+            !ReadU32(stack_, static_cast<uint32_t>(frame + 4), returnAddress) ||
+            returnAddress <= 7 || !FollowsCallInstruction(code, returnAddress))
+            continue;
+        if (fromFramePointer) {
+            TUnwindRegs caller;
+            uint32_t returnSlot = 0;
+            const TUnwindRegs regs{eip, slot + 4, static_cast<uint32_t>(frame), true};
+            if (!UnwindStep(stack_, row, regs, caller, returnSlot) || returnSlot < slot + 4 ||
+                caller.eip != returnAddress)
+                continue;
+        }
+        return static_cast<uint32_t>(frame);
+    }
+    return 0;
 }
 
 // The fault lies in no module's code: a call through a null or wild pointer, or a call into
@@ -119,6 +199,21 @@ void TStackWalker::UnwindFromCallIntoNowhere() {
 void TStackWalker::UnwindExactly(const std::vector<uint32_t>& chain) {
     exactSlots_.clear();
     covered_.clear();
+    callbackResumes_.clear();
+    // Unwinding from above a user-mode callback: from the system call's return slot, with the
+    // frame pointer of the frame above it (the callback's own frame pointer says nothing of it).
+    auto crossCallbacks = [this] {
+        while (!callbackResumes_.empty() && !Aborted()) {
+            const uint32_t slot = callbackResumes_.back();
+            callbackResumes_.pop_back();
+            uint32_t eip = 0;
+            if (ExactSlot(slot) || !ReadU32(stack_, slot, eip)) continue;
+            exactSlots_.insert(std::upper_bound(exactSlots_.begin(), exactSlots_.end(), slot),
+                               slot);
+            const uint32_t ebp = FramePointerAbove(slot, eip);
+            UnwindFrom(TUnwindRegs{eip, slot + 4, ebp, ebp != 0}, true, slot + 4);
+        }
+    };
     TUnwindRegs top{in_.faultAddress, in_.stackBottom, in_.framePointer, true};
     if (!UnwindFrom(top, in_.faultIsReturnAddress, in_.stackBottom)) UnwindFromCallIntoNowhere();
     // The top's rules only hold with its own stack pointer. An exception walk whose range
@@ -130,10 +225,12 @@ void TStackWalker::UnwindExactly(const std::vector<uint32_t>& chain) {
             if (ReadU32(stack_, slot, value) && value == in_.faultAddress) {
                 exactSlots_.clear();
                 covered_.clear();
+                callbackResumes_.clear();
                 break;
             }
         }
     }
+    crossCallbacks();
     // Frame-pointer slots, nearest to the top first: each leads into the frame of the routine
     // its return address lies in.
     for (uint32_t slot : chain) {
@@ -146,6 +243,7 @@ void TStackWalker::UnwindExactly(const std::vector<uint32_t>& chain) {
         // slot is taken as the real one.
         if (!UnwindFrom(TUnwindRegs{eip, slot + 4, ebp, true, false}, true, slot + 4))
             UnwindFrom(TUnwindRegs{eip, slot + 4, ebp, true, true}, true, slot + 4);
+        crossCallbacks();
     }
 }
 

@@ -103,6 +103,8 @@ private:
     bool CallFrameRow(uint32_t pc, TCfiRow& row);
     bool FaultOutsideCode();
     void UnwindFromCallIntoNowhere();
+    void NoteUserCallback(uint32_t fakeReturnSlot, uint32_t frameLow);
+    uint32_t FramePointerAbove(uint32_t slot, uint32_t eip);
     bool Covered(uint32_t slot) const;
     bool ExactSlot(uint32_t slot) const;
     // Collection.
@@ -144,6 +146,8 @@ private:
     // [low, high) between such a slot and the frame below it, which hold no other frame.
     std::vector<uint32_t> exactSlots_;
     std::map<uint32_t, uint32_t> covered_; // low -> high, disjoint
+    // System-call return slots above user-mode callbacks, still to be unwound from.
+    std::vector<uint32_t> callbackResumes_;
     void Cover(uint32_t low, uint32_t high);
     int lastProgress_ = -1;
     TStackWalkResult result_;

@@ -9,7 +9,6 @@
 // @thread   main thread
 // @exit     1
 // @timeout  60
-// @xfail    the walk ends at ntdll's KiUserCallbackDispatcher (Wine delivers WM_PAINT by a callback inside GetMessageA), so main is missing
 #include "tests/crashes/cases/CrashCase.h"
 
 int* volatile nowhere = nullptr;

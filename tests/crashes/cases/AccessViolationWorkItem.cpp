@@ -1,6 +1,6 @@
 // Reads through a null pointer in a work item of the system's thread pool (QueueUserWorkItem).
 // The work-item wrapper reports it and ends the item; the process goes on, and main returns 0
-// once the report is saved (it waits for the bug-report file, at most 20 s).
+// once the report is saved (it waits for the bug-report file to change, at most 20 s).
 //
 // @class    EAccessViolation
 // @message  Access violation at address {fault} in module '{program}'. Read of address 00000000.
@@ -9,7 +9,6 @@
 // @thread   main thread
 // @exit     0
 // @timeout  60
-// @xfail    the walk of a worker thread's stack ends after the faulting frame (the thread's own routines below it are missing)
 #include "tests/crashes/cases/CrashCase.h"
 
 int* volatile nowhere = nullptr;
@@ -25,15 +24,21 @@ DWORD WINAPI WorkItem(void*) {
 }
 
 
+// The bug-report file's size, or -1 while there is none.
+LONGLONG ReportFileSize() {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA("bugreport.txt", GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 int main() {
     StartCaseReporter();
+    // The second run finds the first run's file: main waits for a change of its size, so that
+    // it waits at the same place in both runs (its trace is part of the third callstack crc).
+    const LONGLONG before = ReportFileSize();
     QueueUserWorkItem(&WorkItem, nullptr, WT_EXECUTEDEFAULT);
     // The report is saved before the faulting item returns; the file's size settles then.
-    for (int i = 0; i < 400; ++i) {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (GetFileAttributesExA("bugreport.txt", GetFileExInfoStandard, &data)) {
-            break;
-        }
+    for (int i = 0; i < 400 && ReportFileSize() == before; ++i) {
         Sleep(50);
     }
     Sleep(500);

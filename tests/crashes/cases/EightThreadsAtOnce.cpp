@@ -5,12 +5,11 @@
 // @class    EAccessViolation
 // @message  Access violation at address {fault} in module '{program}'. Read of address 00000000.
 // @routine  Fault<*>
-// @chain    Fault<*> Racer
+// @chain    Fault<*> Racer<*>
 // @thread   main thread
 // @reports  8
 // @exit     0
 // @timeout  120
-// @xfail    the walk of a worker thread's stack ends after the faulting frame (the thread's own routines below it are missing)
 #include "tests/crashes/cases/CrashCase.h"
 
 #include <utility>

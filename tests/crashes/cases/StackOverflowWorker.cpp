@@ -8,7 +8,6 @@
 // @thread   main thread
 // @exit     0
 // @timeout  60
-// @xfail    the walk of a worker thread's stack ends after the faulting frame (the thread's own routines below it are missing)
 #include "tests/crashes/cases/CrashCase.h"
 
 volatile int depthLimit = 0x7FFFFFFF;

@@ -58,6 +58,13 @@ uint32_t TProcessStackEnvironment::MainProgramBase() {
     return AddressOf(GetModuleHandleA(nullptr));
 }
 
+uint32_t TProcessStackEnvironment::UserCallbackDispatcher() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll ? AddressOf(reinterpret_cast<const void*>(
+                       GetProcAddress(ntdll, "KiUserCallbackDispatcher")))
+                 : 0;
+}
+
 TStackWalkTables& ProcessStackWalkTables() {
     static TStackWalkTables tables;
     return tables;

@@ -39,6 +39,7 @@ public:
     // ClearDebugInfoCache); null when the module has none.
     const TMapFile* DebugInfo(uint32_t base) override;
     uint32_t MainProgramBase() override;
+    uint32_t UserCallbackDispatcher() override;
     // Region lookups that reached the system so far (the rest came from the cache).
     uint32_t RegionQueries() const { return codeHooks_.RegionQueries(); }
 

@@ -130,6 +130,36 @@ TRUTH_ROUTINE void EnumStart(int x) {
     sink = sink + 9;
 }
 
+// A window procedure painting: the message loop's DispatchMessageA has the system call the
+// procedure back for WM_PAINT (on Windows a user-mode callback from the kernel, under Wine
+// through its own user32 and ntdll), which then posts WM_QUIT to end the loop.
+TRUTH_ROUTINE LRESULT CALLBACK PaintProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return DefWindowProcA(window, message, wParam, lParam);
+    PAINTSTRUCT paint;
+    BeginPaint(window, &paint);
+    WithFramePointer(static_cast<int>(GetWindowLongPtrA(window, GWLP_USERDATA)));
+    EndPaint(window, &paint);
+    PostQuitMessage(0);
+    return 0;
+}
+
+TRUTH_ROUTINE void PaintStart(int x) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = &PaintProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "TruthPaint";
+    RegisterClassA(&windowClass); // fails harmlessly when an earlier run registered it
+    HWND window = CreateWindowA("TruthPaint", "paint", WS_OVERLAPPEDWINDOW, 0, 0, 120, 80, nullptr,
+                                nullptr, windowClass.hInstance, nullptr);
+    SetWindowLongPtrA(window, GWLP_USERDATA, x);
+    ShowWindow(window, SW_SHOWNORMAL);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0)
+        DispatchMessageA(&message);
+    DestroyWindow(window);
+    sink = sink + 11;
+}
+
 // A chain 18 deep: DeepA and DeepB (with a frame pointer) alternate 13 times, then the inlined
 // helper's chain.
 TRUTH_ROUTINE void DeepA(int n, int x);
@@ -168,6 +198,8 @@ const TScenario scenarios[] = {
     {"deep", &DeepStart,
      {"truth.Leaf", "truth.Inner", "truth.InlineStart", "truth.DeepA|truth.DeepB",
       "truth.DeepStart"}},
+    {"paint", &PaintStart,
+     {"truth.Leaf", "truth.WithFramePointer", "truth.PaintProc", "truth.PaintStart"}},
 };
 
 const TScenario* Scenarios(size_t& count) {
