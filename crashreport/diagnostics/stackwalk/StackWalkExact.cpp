@@ -139,12 +139,14 @@ void TStackWalker::NoteUserCallback(uint32_t fakeReturnSlot, uint32_t frameLow) 
 }
 
 // The frame pointer at a system call whose return slot is given (eip: the return address in
-// it): the nearest slot above it that starts a frame-pointer frame (the saved frame pointer
-// lies above the slot, within the stack, and is followed by a return address). When the
-// routine of eip finds its frame from the frame pointer, the frame must also lead to a
-// return address with its rules, and a routine that realigns its stack must hold the copy of
-// that return address beside the saved frame pointer: a leftover frame of an earlier call
-// inside the routine's locals does neither. 0 when none lies within 4 KB.
+// it): the nearest slot above it that starts a frame-pointer frame (a saved frame pointer
+// followed by a return address). When the routine of eip finds its frame from the frame
+// pointer, the frame must lead to that return address by the routine's rules (a routine that
+// realigns its stack keeps a copy of its return address beside the saved frame pointer, the
+// real one at its frame address), and the saved value may be anything (a caller without a
+// frame pointer uses ebp freely); otherwise the saved value must be a frame above it. A
+// leftover frame of an earlier call inside the routine's locals fails the first test.
+// 0 when none lies within 4 KB.
 uint32_t TStackWalker::FramePointerAbove(uint32_t slot, uint32_t eip) {
     X86::IMemoryReader& code = env_.Code().memory;
     TCfiRow row;
@@ -153,11 +155,12 @@ uint32_t TStackWalker::FramePointerAbove(uint32_t slot, uint32_t eip) {
     const uint64_t end = std::min<uint64_t>(uint64_t{slot} + 4096, in_.stackTop);
     for (uint64_t frame = uint64_t{slot} + 4; frame + 8 <= end; frame += 4) {
         uint32_t saved = 0, returnAddress = 0;
-        if (!ReadU32(stack_, static_cast<uint32_t>(frame), saved) || saved <= frame ||
-            uint64_t{saved} + 8 > in_.stackTop ||
+        if (!ReadU32(stack_, static_cast<uint32_t>(frame), saved) ||
             !ReadU32(stack_, static_cast<uint32_t>(frame + 4), returnAddress) ||
             returnAddress <= 7 || !FollowsCallInstruction(code, returnAddress))
             continue;
+        // The caller's frame pointer is only a frame's address when the caller keeps one.
+        if (!fromFramePointer && (saved <= frame || uint64_t{saved} + 8 > in_.stackTop)) continue;
         if (fromFramePointer) {
             TUnwindRegs caller;
             uint32_t returnSlot = 0;
