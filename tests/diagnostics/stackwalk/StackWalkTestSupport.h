@@ -259,11 +259,13 @@ public:
         return base == MainBase && withDebugInfo ? &table : nullptr;
     }
     uint32_t MainProgramBase() override { return MainBase; }
+    uint32_t UserCallbackDispatcher() override { return callbackDispatcher; }
 
     TBlockMemory memory;
     TRegionHooks hooks;
     qv::diag::TMapFile table;
     bool withDebugInfo = false;
+    uint32_t callbackDispatcher = 0;
 };
 
 } // namespace StackWalkTest
