@@ -569,8 +569,9 @@ void ReportOnLoweredStack(void* raw) {
 // meanwhile) needs them as they were, so it runs on the stack below the fault's stack pointer,
 // where the exception was dispatched, instead of over them. After a stack overflow only the
 // static-storage report fits down there. False when the fault's stack pointer is not on this
-// thread's stack or the report could not be made there: the caller reports as before.
-bool ReportBelowFault(const TThreadExceptionReport& report) {
+// thread's stack or the report could not be made there: the caller reports as before. Inlined,
+// so that nothing but the call of QvCallOnStack writes below the wrapper's frame.
+__attribute__((always_inline)) inline bool ReportBelowFault(const TThreadExceptionReport& report) {
     uint32_t stackBase = 0, reservationBase = 0;
     asm("movl %%fs:4, %0" : "=r"(stackBase));         // NT_TIB.StackBase
     asm("movl %%fs:0xE0C, %0" : "=r"(reservationBase)); // TEB.DeallocationStack

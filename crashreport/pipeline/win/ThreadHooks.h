@@ -68,7 +68,9 @@ constexpr DWORD kFailedThreadExitCode = 0xFFFFFFFF;
 
 // Runs a thread procedure or work item in the wrapper: inside an exception frame and a C++ catch,
 // tolerant of a wrong calling convention. An escaping exception is reported with source and
-// relatedObject, and kFailedThreadExitCode is returned.
+// relatedObject, and kFailedThreadExitCode is returned. A structured exception is reported on
+// the stack below the fault's stack pointer, which keeps the abandoned frames intact for the
+// report's walk of this thread.
 DWORD RunThreadProcedure(LPTHREAD_START_ROUTINE procedure, void* argument, uint8_t source,
                          void* relatedObject);
 
