@@ -110,12 +110,14 @@ bool TStackWalker::UnwindFrom(TUnwindRegs regs, bool returnAddress, uint32_t cov
 //   stub's return slot, so the first return address is that of the stub's caller).
 void TStackWalker::NoteUserCallback(uint32_t fakeReturnSlot, uint32_t frameLow) {
     constexpr uint32_t HeaderBytes = 16; // fake return, number, block pointer, length
-    constexpr uint32_t FlagsAlwaysSet = 0x2; // EFLAGS bit 1 reads as 1 (Intel SDM vol. 1, 3.4.3)
+    // EFLAGS: bit 1 reads as 1, bits 22-31 as 0 (Intel SDM vol. 1, 3.4.3).
+    constexpr uint32_t FlagsAlwaysSet = 0x2;
+    constexpr uint32_t FlagsNeverSet = 0xFFC00000;
     uint32_t block = 0, length = 0;
     if (!ReadU32(stack_, fakeReturnSlot + 8, block) || !ReadU32(stack_, fakeReturnSlot + 12, length))
         return;
     const uint64_t header = uint64_t{fakeReturnSlot} + HeaderBytes;
-    if (block < header || block - header > 64 || length > in_.stackTop - block) return;
+    if (block < header || block - header > 64 || uint64_t{block} + length > in_.stackTop) return;
     X86::IMemoryReader& code = env_.Code().memory;
     auto isReturn = [&](uint64_t slot) {
         uint32_t value = 0;
@@ -129,7 +131,7 @@ void TStackWalker::NoteUserCallback(uint32_t fakeReturnSlot, uint32_t frameLow) 
         uint32_t flags = 0;
         if (((slot - length) & ~uint64_t{15}) == block &&
             ReadU32(stack_, static_cast<uint32_t>(slot - 4), flags) && (flags & FlagsAlwaysSet) &&
-            flags < 0x10000 && isReturn(slot))
+            !(flags & FlagsNeverSet) && isReturn(slot))
             resume = slot;
     }
     if (!resume && isReturn(blockEnd)) resume = blockEnd;
