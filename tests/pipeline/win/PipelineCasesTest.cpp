@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,7 +20,8 @@ struct TRun {
     bool finished = false;
 };
 
-TRun RunCase(const std::string& name, const std::string& argument = {}) {
+// Runs a command line with standard output and error in one pipe.
+TRun RunProgram(const std::string& command) {
     TRun run;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -31,8 +33,6 @@ TRun RunCase(const std::string& name, const std::string& argument = {}) {
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::string command = std::string("\"") + QV_PIPELINE_CASE + "\" " + name;
-    if (!argument.empty()) command += " \"" + argument + "\"";
     PROCESS_INFORMATION process{};
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
@@ -66,6 +66,12 @@ TRun RunCase(const std::string& name, const std::string& argument = {}) {
     CloseHandle(process.hProcess);
     CloseHandle(readEnd);
     return run;
+}
+
+TRun RunCase(const std::string& name, const std::string& argument = {}) {
+    std::string command = std::string("\"") + QV_PIPELINE_CASE + "\" " + name;
+    if (!argument.empty()) command += " \"" + argument + "\"";
+    return RunProgram(command);
 }
 
 std::vector<std::string> LinesWith(const std::string& output, const std::string& start) {
@@ -243,6 +249,60 @@ TEST(PipelineCasesRestart, TenthExceptionRestarts) {
     }
     EXPECT_EQ(restarted, "restarted ring=10");
     DeleteFileA(file.c_str());
+}
+
+// The file-integrity test at start-up, on copies of file_check_case.exe: an intact copy passes
+// silently; a copy with one byte flipped outside the code (the DOS stub, the file's last byte)
+// writes BitFaultMsg naming the copy to standard error and starts anyway; a damaged copy whose
+// CheckSum field is 0 records nothing to verify and says nothing.
+TEST(PipelineFileIntegrity, DamagedCopyShowsBitFaultMsg) {
+    std::ifstream in(QV_FILE_CHECK_CASE, std::ios::binary);
+    const std::vector<char> original{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(original.size(), 0x200u);
+    uint32_t ntOffset = 0;
+    std::memcpy(&ntOffset, &original[0x3C], 4);
+    const size_t checksumAt = ntOffset + 4 + 20 + 64;
+    struct TMutation {
+        const char* name;
+        std::vector<size_t> flipped;
+        bool zeroChecksum;
+        const char* found; // what the program says of its own file
+    };
+    const TMutation mutations[] = {
+        {"intact", {}, false, "intact"},
+        {"dos-stub", {0x50}, false, "damaged"},
+        {"last-byte", {original.size() - 1}, false, "damaged"},
+        {"no-checksum", {0x50}, true, "not-tested"},
+    };
+    char folder[MAX_PATH] = {};
+    GetTempPathA(sizeof folder, folder);
+    for (size_t i = 0; i < std::size(mutations); ++i) {
+        const TMutation& m = mutations[i];
+        SCOPED_TRACE(std::string("case ") + std::to_string(i) + " " + m.name);
+        const std::string name = "file-check-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(i) + ".exe";
+        const std::string path = std::string(folder) + name;
+        std::vector<char> bytes = original;
+        for (size_t at : m.flipped)
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        if (m.zeroChecksum) std::memset(&bytes[checksumAt], 0, 4);
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        const TRun run = RunProgram("\"" + path + "\"");
+        DeleteFileA(path.c_str());
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_EQ(LinesWith(run.output, std::string("started 1 file ") + m.found).size(), 1u)
+            << run.output;
+        const std::string message = "The file \"" + name + "\" seems to be corrupt!";
+        const bool damaged = std::string(m.found) == "damaged";
+        EXPECT_EQ(LinesWith(run.output, message).size(), damaged ? 1u : 0u) << run.output;
+        // Once, for the program only (its settings are its own).
+        size_t mentions = 0;
+        for (size_t at = run.output.find("corrupt"); at != std::string::npos;
+             at = run.output.find("corrupt", at + 1))
+            ++mentions;
+        EXPECT_EQ(mentions, damaged ? 1u : 0u) << run.output;
+    }
 }
 
 } // namespace
