@@ -24,12 +24,17 @@ if(WIN32 AND TARGET pipeline_win32_tests)
 endif()
 
 # The image checksum the packing step stamps into each program, against an independent
-# computation (tests/pipeline/pe_checksum.py) and objdump's reading of the CheckSum field.
+# computation (tests/pipeline/pe_peer.py) and objdump's reading of the CheckSum field.
 if(WIN32 AND TARGET pipeline_case)
     find_program(QV_OBJDUMP i686-w64-mingw32-objdump REQUIRED)
     find_program(QV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
     add_test(NAME pe_checksum_peer
-        COMMAND ${QV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/pe_checksum.py check ${QV_OBJDUMP}
+        COMMAND ${QV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/pe_peer.py check ${QV_OBJDUMP}
                 $<TARGET_FILE:Quorvane> $<TARGET_FILE:quorvane-cli> $<TARGET_FILE:pipeline_case>
                 $<TARGET_FILE:file_check_case>)
+    # OpenThread is looked up at run time: no program imports it (it may be missing).
+    add_test(NAME pipeline_imports_peer
+        COMMAND ${QV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/pe_peer.py absent ${QV_OBJDUMP}
+                OpenThread $<TARGET_FILE:Quorvane> $<TARGET_FILE:quorvane-cli>
+                $<TARGET_FILE:pipeline_case>)
 endif()

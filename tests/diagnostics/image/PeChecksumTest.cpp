@@ -1,6 +1,6 @@
 // The PE image checksum: hand-worked sums (carries, the field counted as zero, an odd length),
 // the integrity test on a built image (intact, one byte flipped anywhere, no checksum, not an
-// image), and agreement with an independent computation (tests/pipeline/pe_checksum.py).
+// image), and agreement with an independent computation (tests/pipeline/pe_peer.py).
 #include "crashreport/diagnostics/image/PeChecksum.h"
 #include "tests/diagnostics/image/PeTestImage.h"
 
@@ -120,7 +120,7 @@ TEST(PeChecksum, AgreesWithPythonPeer) {
             .write(reinterpret_cast<const char*>(image.data()),
                    static_cast<std::streamsize>(image.size()));
         const std::string command = std::string("python3 ") + QV_SOURCE_DIR +
-                                    "/tests/pipeline/pe_checksum.py compute " + path;
+                                    "/tests/pipeline/pe_peer.py compute " + path;
         FILE* peer = popen(command.c_str(), "r");
         ASSERT_NE(peer, nullptr);
         char line[64] = {};

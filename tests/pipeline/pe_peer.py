@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""The PE image checksum, computed independently of the C++ code (PE/COFF format: the file as
-little-endian 16-bit words with the optional header's CheckSum field counted as zero, carries
-folded back in, plus the file length).
+"""Facts of built PE programs, found independently of the C++ code. The image checksum (PE/COFF
+format: the file as little-endian 16-bit words with the optional header's CheckSum field counted
+as zero, carries folded back in, plus the file length) is computed here; imports are read from
+objdump's listing.
 
-  pe_checksum.py compute FILE
+  pe_peer.py compute FILE
       prints the computed checksum as 8 hex digits
-  pe_checksum.py check OBJDUMP FILE...
+  pe_peer.py check OBJDUMP FILE...
       for each built program: the stored CheckSum is not 0, equals the computed one and equals
       the CheckSum line of `OBJDUMP -p`; exit 1 otherwise
+  pe_peer.py absent OBJDUMP NAME FILE...
+      no FILE imports the function NAME (by `OBJDUMP -p`'s import tables); exit 1 otherwise
 """
 import re
 import struct
@@ -60,6 +63,18 @@ def main(argv):
             print("%s %s stored %08X computed %08X objdump %s" % (
                 "ok" if good else "FAILED", path, stored, computed,
                 "none" if dumped is None else "%08X" % dumped))
+            failed = failed or not good
+        return 1 if failed else 0
+    if len(argv) >= 5 and argv[1] == "absent":
+        failed = False
+        for path in argv[4:]:
+            out = subprocess.run([argv[2], "-p", path], check=True, capture_output=True,
+                                 text=True).stdout
+            imported = re.search(r"^\s+[0-9a-fA-F]+\s+\d+\s+%s$" % re.escape(argv[3]), out, re.M)
+            tables = "DLL Name:" in out
+            good = tables and not imported
+            print("%s %s %s" % ("ok" if good else "FAILED", path,
+                                "imports " + argv[3] if imported else "no import of " + argv[3]))
             failed = failed or not good
         return 1 if failed else 0
     print(__doc__, file=sys.stderr)
