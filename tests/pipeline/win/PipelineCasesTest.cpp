@@ -305,4 +305,34 @@ TEST(PipelineFileIntegrity, DamagedCopyShowsBitFaultMsg) {
     }
 }
 
+// The invalid-parameter hook: with _set_invalid_parameter_handler in msvcrt the reporter's
+// handler reports a run-time error that may not continue and closes; without it (Wine 8's
+// msvcrt) the function returns EINVAL, nothing is reported and the program goes on.
+TEST(PipelineCasesInvalidParameter, ReportedWhereTheHandlerCanBeSet) {
+    const TRun run = RunCase("invalid-parameter");
+    SCOPED_TRACE(run.output);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(LinesWith(run.output, "check started ok").size(), 1u);
+    EXPECT_EQ(LinesWith(run.output, "check strcpy_s-present ok").size(), 1u);
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos);
+    const std::vector<std::string> seen = LinesWith(run.output, "seen source=");
+    if (LinesWith(run.output, "handler settable yes").size() == 1) {
+        EXPECT_EQ(run.exitCode, 1u);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].find("source=11 "), std::string::npos);
+        EXPECT_NE(seen[0].find("continue=0 "), std::string::npos);
+        EXPECT_EQ(LinesWith(run.output,
+                            "message Runtime error: invalid parameter passed to a C run-time "
+                            "function.")
+                      .size(),
+                  1u);
+    } else {
+        ASSERT_EQ(LinesWith(run.output, "handler settable no").size(), 1u);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_TRUE(seen.empty());
+        EXPECT_EQ(LinesWith(run.output, "check returned-einval ok").size(), 1u);
+        EXPECT_EQ(LinesWith(run.output, "seen total 0").size(), 1u);
+    }
+}
+
 } // namespace

@@ -26,6 +26,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -584,6 +585,25 @@ int ConsoleShow(const char*) {
     return 0;
 }
 
+// A C run-time function given an invalid parameter. Where msvcrt has
+// _set_invalid_parameter_handler, it calls the reporter's handler, which reports a run-time error
+// (source 11) and closes (exit code 1). Where it has not (Wine 8's msvcrt), no handler can be
+// installed: the function returns EINVAL and the program goes on unreported. Called through
+// msvcrt's export, as a program built against it calls it.
+int InvalidParameter(const char*) {
+    HMODULE msvcrt = GetModuleHandleA("msvcrt.dll");
+    const bool settable = msvcrt && GetProcAddress(msvcrt, "_set_invalid_parameter_handler");
+    using TCopy = int(__cdecl*)(char*, size_t, const char*);
+    const auto copy = reinterpret_cast<TCopy>(
+        msvcrt ? reinterpret_cast<void*>(GetProcAddress(msvcrt, "strcpy_s")) : nullptr);
+    Line("handler settable %s", settable ? "yes" : "no");
+    Check("strcpy_s-present", copy != nullptr);
+    if (!copy) return 0;
+    const int result = copy(nullptr, 0, "x");
+    Check("returned-einval", !settable && result == EINVAL, std::to_string(result));
+    return 0;
+}
+
 struct TCase {
     const char* name;
     int (*run)(const char* argument);
@@ -616,6 +636,7 @@ const TCase cases[] = {
     {"trace-host", &TraceHost},
     {"filter", &FilterKept},
     {"console-show", &ConsoleShow},
+    {"invalid-parameter", &InvalidParameter},
 };
 
 } // namespace
