@@ -469,6 +469,55 @@ int Serialised(const char*) {
     return 0;
 }
 
+// A report builder whose text names the exception's message.
+class TMessageBuilder final : public IReportBuilder {
+public:
+    void BuildFirstVersion(TIBvException&, IBvFields&, IBvFields&) override {}
+    void CompleteReport(TIBvException&, IBvFields&, IBvFields&) override {}
+    std::string AssembleText(TIBvException& exception, IBvFields&, IBvFields&) override {
+        return "report of " + exception.ExceptionMessage();
+    }
+};
+
+std::string ClipboardText() {
+    std::string text;
+    if (!OpenClipboard(nullptr)) return "(clipboard busy)";
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const char* bytes = static_cast<const char*>(GlobalLock(data))) {
+            text = bytes;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+bool EmptyTheClipboard() {
+    if (!OpenClipboard(nullptr)) return false;
+    const bool emptied = EmptyClipboard() != 0;
+    CloseClipboard();
+    return emptied;
+}
+
+// AutoClip: the complete report lands on the clipboard (read back as CF_TEXT); a report made
+// with AutoClip off leaves the clipboard as it was.
+int AutoClip(const char*) {
+    static TMessageBuilder builder;
+    SetReportBuilder(&builder);
+    Check("clipboard-emptied", EmptyTheClipboard() && ClipboardText().empty());
+    ReportFromHere("not copied");
+    Sleep(200); // a wrong copy would show by now
+    Check("off-leaves-clipboard", ClipboardText().empty(), ClipboardText());
+    PrimarySettings()->SetAutoClip(true);
+    ReportFromHere("copied");
+    const std::string expected = "report of copied.";
+    std::string got;
+    for (int i = 0; i < 500 && (got = ClipboardText()) != expected; ++i) Sleep(10);
+    Check("report-on-clipboard", got == expected, got);
+    SetReportBuilder(nullptr);
+    return 0;
+}
+
 struct TWordCopy {
     uint32_t* location;
     uint32_t original;
@@ -637,6 +686,7 @@ const TCase cases[] = {
     {"filter", &FilterKept},
     {"console-show", &ConsoleShow},
     {"invalid-parameter", &InvalidParameter},
+    {"autoclip", &AutoClip},
 };
 
 } // namespace
