@@ -18,6 +18,7 @@
 #include "crashreport/pipeline/win/SettingsWin.h"
 #include "crashreport/pipeline/win/ThreadHooks.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
+#include "crashreport/pipeline/win/ThreadOpen.h"
 #include "crashreport/pipeline/win/TraceProcess.h"
 #include "framework/win/Application.h"
 #include "framework/win/Forms.h"
@@ -518,6 +519,46 @@ int AutoClip(const char*) {
     return 0;
 }
 
+// The loader lock (process environment block + 0xA0), held by another thread.
+struct TLoaderLockHolder {
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+
+DWORD WINAPI HoldLoaderLock(void* raw) {
+    auto* holder = static_cast<TLoaderLockHolder*>(raw);
+    uintptr_t peb = 0;
+    asm volatile("movl %%fs:0x30, %0" : "=r"(peb));
+    auto* loaderLock = *reinterpret_cast<CRITICAL_SECTION**>(peb + 0xA0);
+    EnterCriticalSection(loaderLock);
+    SetEvent(holder->held);
+    WaitForSingleObject(holder->release, INFINITE);
+    LeaveCriticalSection(loaderLock);
+    return 0;
+}
+
+// StopReporter while another thread holds the loader lock: the handling thread, which could not
+// end now (a thread's end waits for that lock), is neither waited for nor ended; only the pipe is
+// closed, and the thread ends by itself once the lock is free.
+int StopWhileBlocked(const char*) {
+    ReportFromHere("before the block");
+    HANDLE handling = OpenThreadById(SYNCHRONIZE | THREAD_QUERY_INFORMATION, HandlingThreadId());
+    Check("handling-thread-opened", handling != nullptr);
+    TLoaderLockHolder holder;
+    HANDLE thread = CreateThread(nullptr, 0, &HoldLoaderLock, &holder, 0, nullptr);
+    Check("lock-held", WaitForSingleObject(holder.held, 10000) == WAIT_OBJECT_0);
+    StopReporter();
+    Line("stopped while blocked");
+    Check("handling-thread-forgotten", HandlingThreadId() == static_cast<DWORD>(-1));
+    Check("handling-thread-not-ended", WaitForSingleObject(handling, 0) == WAIT_TIMEOUT);
+    SetEvent(holder.release);
+    Check("handling-thread-ends-itself", WaitForSingleObject(handling, 10000) == WAIT_OBJECT_0);
+    WaitForSingleObject(thread, 10000);
+    for (HANDLE handle : {handling, thread, holder.held, holder.release})
+        CloseHandle(handle);
+    return 0;
+}
+
 struct TWordCopy {
     uint32_t* location;
     uint32_t original;
@@ -687,6 +728,7 @@ const TCase cases[] = {
     {"console-show", &ConsoleShow},
     {"invalid-parameter", &InvalidParameter},
     {"autoclip", &AutoClip},
+    {"stop-blocked", &StopWhileBlocked},
 };
 
 } // namespace
