@@ -316,6 +316,33 @@ TEST(PipelineFileIntegrity, DamagedCopyShowsBitFaultMsg) {
     }
 }
 
+// The restart hand-over waits for the old instance: the old one lingers after starting the new
+// one and writes its last line; the new one writes its first line after its start-up, which
+// waits for the old process to end. The order of the two lines is the proof, whatever the
+// machine's speed; the new instance also took over the old one's ring of three exceptions.
+TEST(PipelineCasesRestart, NewInstanceWaitsForTheOldOne) {
+    char folder[MAX_PATH] = {};
+    GetTempPathA(sizeof folder, folder);
+    const std::string file = std::string(folder) + "pipeline-handover-" +
+                             std::to_string(GetCurrentProcessId()) + ".txt";
+    DeleteFileA(file.c_str());
+    const TRun run = RunCase("restart-old", file);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
+    EXPECT_EQ(LinesWith(run.output, "seen source=").size(), 3u) << run.output;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300 && lines.size() < 2; ++i) {
+        lines.clear();
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        if (lines.size() < 2) Sleep(50);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"old ends", "new started ring=3"}));
+    DeleteFileA(file.c_str());
+}
+
 // The invalid-parameter hook: with _set_invalid_parameter_handler in msvcrt the reporter's
 // handler reports a run-time error that may not continue and closes; without it (Wine 8's
 // msvcrt) the function returns EINVAL, nothing is reported and the program goes on.

@@ -559,6 +559,52 @@ int StopWhileBlocked(const char*) {
     return 0;
 }
 
+void AppendLine(const char* file, const std::string& line) {
+    if (FILE* out = std::fopen(file, "a")) {
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fclose(out);
+    }
+}
+
+size_t RingEntries() {
+    size_t entries = 0;
+    for (size_t i = 0; i < ExceptionTimeRing::kCount; ++i)
+        entries += PipelineTimeRing().At(i) != 0;
+    return entries;
+}
+
+// The restart hand-over with an old instance that lingers: "restart-old FILE" reports three
+// exceptions, starts "restart-new FILE" as a restart does (suspended, hand-over block, resumed),
+// waits half a second and appends "old ends" to FILE before it ends. The new instance's start-up
+// waits for the old process, so its line ("new started ring=3") can only come after.
+int RestartOld(const char* file) {
+    for (int i = 0; i < 3; ++i)
+        ReportFromHere("counted before the restart");
+    char program[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, program, sizeof program);
+    std::string command = std::string("\"") + program + "\" restart-new \"" + file + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    const bool created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &started);
+    Check("new-instance-created", created);
+    if (!created) return 0;
+    Check("hand-over-written", HandOverRestartBlock(started));
+    ResumeThread(started.hThread);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    Sleep(500); // the new instance starts meanwhile and must wait
+    AppendLine(file, "old ends");
+    Line("old ends");
+    return 0;
+}
+
+int RestartNew(const char* file) {
+    AppendLine(file, "new started ring=" + std::to_string(RingEntries()));
+    return 0;
+}
+
 struct TWordCopy {
     uint32_t* location;
     uint32_t original;
@@ -729,6 +775,8 @@ const TCase cases[] = {
     {"invalid-parameter", &InvalidParameter},
     {"autoclip", &AutoClip},
     {"stop-blocked", &StopWhileBlocked},
+    {"restart-old", &RestartOld},
+    {"restart-new", &RestartNew},
 };
 
 } // namespace
