@@ -22,8 +22,9 @@ HMODULE ThisModule() {
 // The file as the loader found it (wide name: the path may be in any language), mapped
 // read-only: the sum reads every byte once and copies none.
 TFileTestResult TestFile(const wchar_t* path) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return TFileTestResult::NotTested;
     TFileTestResult result = TFileTestResult::NotTested;
     LARGE_INTEGER size{};
@@ -33,10 +34,15 @@ TFileTestResult TestFile(const wchar_t* path) {
             if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) {
                 switch (CheckFileIntegrity(static_cast<const uint8_t*>(view),
                                            static_cast<size_t>(size.QuadPart))) {
-                case TFileIntegrity::Intact: result = TFileTestResult::Intact; break;
-                case TFileIntegrity::Damaged: result = TFileTestResult::Damaged; break;
+                case TFileIntegrity::Intact:
+                    result = TFileTestResult::Intact;
+                    break;
+                case TFileIntegrity::Damaged:
+                    result = TFileTestResult::Damaged;
+                    break;
                 case TFileIntegrity::NoChecksum:
-                case TFileIntegrity::NotAnImage: break;
+                case TFileIntegrity::NotAnImage:
+                    break;
                 }
                 UnmapViewOfFile(view);
             }

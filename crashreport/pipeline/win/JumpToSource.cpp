@@ -23,8 +23,8 @@ BOOL CALLBACK OfferJump(HWND window, LPARAM raw) {
         return TRUE;
     DWORD_PTR result = 0;
     if (SendMessageTimeoutA(window, search->message, GetCurrentProcessId(),
-                            reinterpret_cast<LPARAM>(search->line), SMTO_NORMAL,
-                            kIdeJumpTimeoutMs, &result))
+                            reinterpret_cast<LPARAM>(search->line), SMTO_NORMAL, kIdeJumpTimeoutMs,
+                            &result))
         ++search->answered;
     return TRUE;
 }

@@ -28,8 +28,7 @@ std::atomic<bool> resolved{false};
 std::atomic<TOpenThread> openThread{nullptr};
 std::atomic<TNtOpenThread> ntOpenThread{nullptr};
 
-template <typename T>
-T Lookup(const char* module, const char* name) {
+template <typename T> T Lookup(const char* module, const char* name) {
     HMODULE handle = GetModuleHandleA(module);
     return handle ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(handle, name)))
                   : nullptr;

@@ -25,8 +25,8 @@ TEST(PeChecksum, HandWorkedSums) {
     };
     const TCase cases[] = {
         {{}, kNoField, 0},
-        {{0x01}, kNoField, 0x1 + 1},                  // a last odd byte is a word of its own
-        {{0x34, 0x12}, kNoField, 0x1234 + 2},         // little-endian words
+        {{0x01}, kNoField, 0x1 + 1},                   // a last odd byte is a word of its own
+        {{0x34, 0x12}, kNoField, 0x1234 + 2},          // little-endian words
         {{0xFF, 0xFF, 0x02, 0x00}, kNoField, 0x2 + 4}, // 0xFFFF + 2 = 0x10001: carry added back
         {{0xFF, 0xFF, 0xFF, 0xFF}, kNoField, 0xFFFF + 4},
         {{0x11, 0x11, 0xAA, 0xBB, 0xCC, 0xDD, 0x22, 0x22}, 2, 0x3333 + 8}, // field counted as 0
@@ -119,8 +119,8 @@ TEST(PeChecksum, AgreesWithPythonPeer) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()),
                    static_cast<std::streamsize>(image.size()));
-        const std::string command = std::string("python3 ") + QV_SOURCE_DIR +
-                                    "/tests/pipeline/pe_peer.py compute " + path;
+        const std::string command =
+            std::string("python3 ") + QV_SOURCE_DIR + "/tests/pipeline/pe_peer.py compute " + path;
         FILE* peer = popen(command.c_str(), "r");
         ASSERT_NE(peer, nullptr);
         char line[64] = {};

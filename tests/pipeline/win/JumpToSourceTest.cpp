@@ -93,8 +93,8 @@ TEST(JumpToSource, SendsTheLineToTheEnvironmentsHandlerWindows) {
     for (bool withMainWindow : {false, true}) {
         SCOPED_TRACE(withMainWindow ? "with main window" : "without main window");
         received.clear();
-        TEnvironment environment{withMainWindow, GetCurrentThreadId(),
-                                 CreateEventA(nullptr, TRUE, FALSE, nullptr), {}};
+        TEnvironment environment{
+            withMainWindow, GetCurrentThreadId(), CreateEventA(nullptr, TRUE, FALSE, nullptr), {}};
         DWORD threadId = 0;
         HANDLE thread = CreateThread(nullptr, 0, &EnvironmentThread, &environment, 0, &threadId);
         ASSERT_TRUE(thread);
@@ -129,8 +129,8 @@ TEST(JumpToSource, SendsTheLineToTheEnvironmentsHandlerWindows) {
         std::sort(names.begin(), names.end());
         char upper[64];
         wsprintfA(upper, "OSTTOOLSMSGHANDLERWINDOW$%X$2", static_cast<unsigned>(threadId));
-        EXPECT_EQ(names, (std::vector<std::string>{upper, IdeHandlerClassPrefix(threadId) +
-                                                              "$401000"}));
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{upper, IdeHandlerClassPrefix(threadId) + "$401000"}));
     }
 }
 
@@ -138,9 +138,12 @@ TEST(JumpToSource, HandlerClassNames) {
     EXPECT_EQ(IdeHandlerClassPrefix(0x1A2B), "ostToolsMsgHandlerWindow$1a2b");
     const std::string prefix = IdeHandlerClassPrefix(0x1A);
     const std::pair<const char*, bool> cases[] = {
-        {"ostToolsMsgHandlerWindow$1a", true},         {"ostToolsMsgHandlerWindow$1a$401000", true},
-        {"OSTTOOLSMSGHANDLERWINDOW$1A$401000", true},  {"ostToolsMsgHandlerWindow$1a2b$401000", false},
-        {"ostToolsMsgHandlerWindow$1", false},         {"ostToolsMsgHandlerMutex$1a$401000", false},
+        {"ostToolsMsgHandlerWindow$1a", true},
+        {"ostToolsMsgHandlerWindow$1a$401000", true},
+        {"OSTTOOLSMSGHANDLERWINDOW$1A$401000", true},
+        {"ostToolsMsgHandlerWindow$1a2b$401000", false},
+        {"ostToolsMsgHandlerWindow$1", false},
+        {"ostToolsMsgHandlerMutex$1a$401000", false},
         {"", false},
     };
     for (size_t i = 0; i < std::size(cases); ++i)

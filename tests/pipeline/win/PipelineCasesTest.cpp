@@ -323,8 +323,8 @@ TEST(PipelineFileIntegrity, DamagedCopyShowsBitFaultMsg) {
 TEST(PipelineCasesRestart, NewInstanceWaitsForTheOldOne) {
     char folder[MAX_PATH] = {};
     GetTempPathA(sizeof folder, folder);
-    const std::string file = std::string(folder) + "pipeline-handover-" +
-                             std::to_string(GetCurrentProcessId()) + ".txt";
+    const std::string file =
+        std::string(folder) + "pipeline-handover-" + std::to_string(GetCurrentProcessId()) + ".txt";
     DeleteFileA(file.c_str());
     const TRun run = RunCase("restart-old", file);
     ASSERT_TRUE(run.finished) << run.output;

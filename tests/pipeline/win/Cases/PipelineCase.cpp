@@ -513,7 +513,8 @@ int AutoClip(const char*) {
     ReportFromHere("copied");
     const std::string expected = "report of copied.";
     std::string got;
-    for (int i = 0; i < 500 && (got = ClipboardText()) != expected; ++i) Sleep(10);
+    for (int i = 0; i < 500 && (got = ClipboardText()) != expected; ++i)
+        Sleep(10);
     Check("report-on-clipboard", got == expected, got);
     SetReportBuilder(nullptr);
     return 0;
