@@ -2,7 +2,8 @@
 # restarting, crashing, starting the reporter afresh); PipelineCasesTest.cpp in
 # pipeline_win32_tests starts it for each case and checks exit code and output.
 # FaultingDll.dll faults in its DllMain while the loader lock is held. file_check_case.exe runs
-# the file-integrity test at start-up; the test runs damaged copies of it.
+# the file-integrity test at start-up, FileCheckDll.dll (NoSettings: the program's settings apply) the test of its
+# own file and the program's; the test runs damaged copies of both.
 if(WIN32 AND TARGET pipeline_win32_tests)
     set(cases ${CMAKE_CURRENT_LIST_DIR}/win/Cases)
     add_executable(pipeline_case ${cases}/PipelineCase.cpp)
@@ -16,10 +17,15 @@ if(WIN32 AND TARGET pipeline_win32_tests)
     QvLinkProduct(file_check_case)
     target_link_options(file_check_case PRIVATE -mconsole)
     QvFinishProgram(file_check_case SETTINGS ${cases}/FileCheckSettings.txt)
-    add_dependencies(pipeline_win32_tests pipeline_case FaultingDll file_check_case)
+    add_library(FileCheckDll SHARED ${cases}/FileCheckDll.cpp)
+    QvLinkProduct(FileCheckDll)
+    set_target_properties(FileCheckDll PROPERTIES PREFIX "")
+    QvAddSettingsResource(FileCheckDll ${cases}/FileCheckDllSettings.txt ANY_NAMES)
+    add_dependencies(pipeline_win32_tests pipeline_case FaultingDll file_check_case FileCheckDll)
     target_compile_definitions(pipeline_win32_tests PRIVATE
         QV_PIPELINE_CASE="Z:$<TARGET_FILE:pipeline_case>"
         QV_FILE_CHECK_CASE="Z:$<TARGET_FILE:file_check_case>"
+        QV_FILE_CHECK_DLL="Z:$<TARGET_FILE:FileCheckDll>"
         QV_FAULTING_DLL="Z:$<TARGET_FILE:FaultingDll>")
 endif()
 
@@ -31,7 +37,7 @@ if(WIN32 AND TARGET pipeline_case)
     add_test(NAME pe_checksum_peer
         COMMAND ${QV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/pe_peer.py check ${QV_OBJDUMP}
                 $<TARGET_FILE:Quorvane> $<TARGET_FILE:quorvane-cli> $<TARGET_FILE:pipeline_case>
-                $<TARGET_FILE:file_check_case>)
+                $<TARGET_FILE:file_check_case> $<TARGET_FILE:FileCheckDll>)
     # OpenThread is looked up at run time: no program imports it (it may be missing).
     add_test(NAME pipeline_imports_peer
         COMMAND ${QV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/pe_peer.py absent ${QV_OBJDUMP}

@@ -262,57 +262,87 @@ TEST(PipelineCasesRestart, TenthExceptionRestarts) {
     DeleteFileA(file.c_str());
 }
 
-// The file-integrity test at start-up, on copies of file_check_case.exe: an intact copy passes
-// silently; a copy with one byte flipped outside the code (the DOS stub, the file's last byte)
-// writes BitFaultMsg naming the copy to standard error and starts anyway; a damaged copy whose
-// CheckSum field is 0 records nothing to verify and says nothing.
+// The file-integrity test, on copies of file_check_case.exe and FileCheckDll.dll (whose settings
+// say NoSettings, so the program's apply and its test covers its own file and the program's): an intact copy
+// passes silently; one byte flipped outside the code (the DOS stub, the file's last byte) makes
+// BitFaultMsg name that copy on standard error, and the program starts anyway; a damaged copy
+// whose CheckSum field is 0 records nothing to verify and says nothing.
+std::vector<char> ReadAll(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The bytes with the flips: "stub" (offset 0x50), "last" (the last byte), "stub-nosum" (the
+// stub with the CheckSum field zeroed), "" (intact).
+std::vector<char> Damaged(std::vector<char> bytes, const std::string& how) {
+    if (how.empty() || bytes.size() < 0x200) return bytes;
+    const size_t at = how == "last" ? bytes.size() - 1 : 0x50;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    if (how == "stub-nosum") {
+        uint32_t ntOffset = 0;
+        std::memcpy(&ntOffset, &bytes[0x3C], 4);
+        std::memset(&bytes[ntOffset + 4 + 20 + 64], 0, 4);
+    }
+    return bytes;
+}
+
+size_t Mentions(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
 TEST(PipelineFileIntegrity, DamagedCopyShowsBitFaultMsg) {
-    std::ifstream in(QV_FILE_CHECK_CASE, std::ios::binary);
-    const std::vector<char> original{std::istreambuf_iterator<char>(in), {}};
-    ASSERT_GT(original.size(), 0x200u);
-    uint32_t ntOffset = 0;
-    std::memcpy(&ntOffset, &original[0x3C], 4);
-    const size_t checksumAt = ntOffset + 4 + 20 + 64;
-    struct TMutation {
-        const char* name;
-        std::vector<size_t> flipped;
-        bool zeroChecksum;
-        const char* found; // what the program says of its own file
+    const std::vector<char> program = ReadAll(QV_FILE_CHECK_CASE);
+    const std::vector<char> dll = ReadAll(QV_FILE_CHECK_DLL);
+    ASSERT_GT(program.size(), 0x200u);
+    ASSERT_GT(dll.size(), 0x200u);
+    struct TCase {
+        const char* program; // how the program's copy is damaged
+        const char* dll;     // how the DLL's copy is damaged
+        const char* found;   // what the program's start-up test says of its own file
+        int programMessages; // BitFaultMsg lines naming the program (start-up, then the DLL's)
+        int dllMessages;     // BitFaultMsg lines naming the DLL
     };
-    const TMutation mutations[] = {
-        {"intact", {}, false, "intact"},
-        {"dos-stub", {0x50}, false, "damaged"},
-        {"last-byte", {original.size() - 1}, false, "damaged"},
-        {"no-checksum", {0x50}, true, "not-tested"},
+    const TCase cases[] = {
+        {"", "", "intact", 0, 0},           {"stub", "", "damaged", 2, 0},
+        {"last", "", "damaged", 2, 0},      {"stub-nosum", "", "not-tested", 0, 0},
+        {"", "stub", "intact", 0, 1},       {"", "last", "intact", 0, 1},
+        {"", "stub-nosum", "intact", 0, 0},
     };
     char folder[MAX_PATH] = {};
     GetTempPathA(sizeof folder, folder);
-    for (size_t i = 0; i < std::size(mutations); ++i) {
-        const TMutation& m = mutations[i];
-        SCOPED_TRACE(std::string("case ") + std::to_string(i) + " " + m.name);
-        const std::string name = "file-check-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(i) + ".exe";
-        const std::string path = std::string(folder) + name;
-        std::vector<char> bytes = original;
-        for (size_t at : m.flipped)
-            bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
-        if (m.zeroChecksum) std::memset(&bytes[checksumAt], 0, 4);
-        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        const TRun run = RunProgram("\"" + path + "\"");
-        DeleteFileA(path.c_str());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i) + " program " + c.program + " dll " + c.dll);
+        const std::string stem =
+            "file-check-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i);
+        const std::string programPath = std::string(folder) + stem + ".exe";
+        const std::string dllPath = std::string(folder) + stem + ".dll";
+        const std::vector<char> programBytes = Damaged(program, c.program);
+        const std::vector<char> dllBytes = Damaged(dll, c.dll);
+        std::ofstream(programPath, std::ios::binary)
+            .write(programBytes.data(), std::streamsize(programBytes.size()));
+        std::ofstream(dllPath, std::ios::binary)
+            .write(dllBytes.data(), std::streamsize(dllBytes.size()));
+        const TRun run = RunProgram("\"" + programPath + "\" \"" + dllPath + "\"");
+        DeleteFileA(programPath.c_str());
+        DeleteFileA(dllPath.c_str());
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_EQ(run.exitCode, 0u) << run.output;
-        EXPECT_EQ(LinesWith(run.output, std::string("started 1 file ") + m.found).size(), 1u)
+        EXPECT_EQ(LinesWith(run.output, std::string("started 1 file ") + c.found).size(), 1u)
             << run.output;
-        const std::string message = "The file \"" + name + "\" seems to be corrupt!";
-        const bool damaged = std::string(m.found) == "damaged";
-        EXPECT_EQ(LinesWith(run.output, message).size(), damaged ? 1u : 0u) << run.output;
-        // Once, for the program only (its settings are its own).
-        size_t mentions = 0;
-        for (size_t at = run.output.find("corrupt"); at != std::string::npos;
-             at = run.output.find("corrupt", at + 1))
-            ++mentions;
-        EXPECT_EQ(mentions, damaged ? 1u : 0u) << run.output;
+        const std::string programMessage = "The file \"" + stem + ".exe\" seems to be corrupt!";
+        const std::string dllMessage = "The file \"" + stem + ".dll\" seems to be corrupt!";
+        EXPECT_EQ(LinesWith(run.output, programMessage).size(), size_t(c.programMessages))
+            << run.output;
+        EXPECT_EQ(LinesWith(run.output, dllMessage).size(), size_t(c.dllMessages)) << run.output;
+        EXPECT_EQ(Mentions(run.output, "corrupt"), size_t(c.programMessages + c.dllMessages))
+            << run.output;
+        const int dllFound = (c.programMessages > 0 ? 1 : 0) + c.dllMessages;
+        EXPECT_EQ(LinesWith(run.output, "dll damaged files " + std::to_string(dllFound)).size(), 1u)
+            << run.output;
     }
 }
 
