@@ -263,10 +263,10 @@ TEST(PipelineCasesRestart, TenthExceptionRestarts) {
 }
 
 // The file-integrity test, on copies of file_check_case.exe and FileCheckDll.dll (whose settings
-// say NoSettings, so the program's apply and its test covers its own file and the program's): an intact copy
-// passes silently; one byte flipped outside the code (the DOS stub, the file's last byte) makes
-// BitFaultMsg name that copy on standard error, and the program starts anyway; a damaged copy
-// whose CheckSum field is 0 records nothing to verify and says nothing.
+// say NoSettings, so the program's apply and its test covers its own file and the program's): an
+// intact copy passes silently; one byte flipped outside the code (the DOS stub, the file's last
+// byte) makes BitFaultMsg name that copy on standard error, and the program starts anyway; a
+// damaged copy whose CheckSum field is 0 records nothing to verify and says nothing.
 std::vector<char> ReadAll(const char* path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
