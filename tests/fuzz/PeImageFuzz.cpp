@@ -1,7 +1,9 @@
 // PE parsing of untrusted bytes: module files on disk can be anything. The input is parsed as a
 // file and as a loaded image; every header, directory and section is read, and the export
-// table is walked in both directions. Nothing may fault, hang or read out of bounds.
+// table is walked in both directions; the file-integrity test sums the bytes. Nothing may
+// fault, hang or read out of bounds.
 #include "crashreport/diagnostics/image/ExportNames.h"
+#include "crashreport/diagnostics/image/PeChecksum.h"
 #include "crashreport/diagnostics/image/PeImage.h"
 
 #include <cstddef>
@@ -48,5 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qv::SpanReader reader(data, size);
     Exercise(reader, qv::PeLayout::File);
     Exercise(reader, qv::PeLayout::Mapped);
+    qv::CheckFileIntegrity(data, size); // the start-up test of a program file
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "tools/debugpack/Pack.h"
 
 #include "crashreport/diagnostics/debuginfo/DebugBlob.h"
+#include "crashreport/diagnostics/image/PeChecksum.h"
 #include "support/Crc32.h"
 #include "crashreport/diagnostics/debuginfo/MapFileLoad.h"
 
@@ -220,9 +221,12 @@ bool EmbedBlob(const TPeFile& image, const std::vector<uint8_t>& blob, std::vect
     out.Put32(optional + 56, AlignUp(lastEnd, image.SectionAlignment())); // SizeOfImage
     out.Put32(optional + 8, out.U32(optional + 8) + rawDelta);            // SizeOfInitializedData
     packed = std::move(out.MutableBytes());
-    const uint32_t checksum = PeChecksum(packed, optional + 64);
-    for (int i = 0; i < 4; ++i)
-        packed[optional + 64 + static_cast<size_t>(i)] = static_cast<uint8_t>(checksum >> (8 * i));
+    // The image checksum last, over the final bytes: the crash reporter's file-integrity test
+    // at start-up verifies the program file on disk against it.
+    if (!StampPeChecksum(packed.data(), packed.size())) {
+        error = "the packed image has no CheckSum field";
+        return false;
+    }
     return true;
 }
 
@@ -278,6 +282,11 @@ bool VerifyPacked(const TPeFile& unstripped, const TPeFile& packed,
         !std::equal(blob.begin(), blob.end(),
                     packed.Bytes().begin() + static_cast<std::ptrdiff_t>(at))) {
         error = "resource EXCEPT of type OST does not hold the blob";
+        return false;
+    }
+    const std::vector<uint8_t>& bytes = packed.Bytes();
+    if (CheckFileIntegrity(bytes.data(), bytes.size()) != TFileIntegrity::Intact) {
+        error = "the packed image's CheckSum does not match its bytes";
         return false;
     }
     const uint32_t base = unstripped.ImageBase() + unstripped.Sections()[0].virtualAddress;

@@ -205,19 +205,6 @@ size_t TPeFile::FindResourceEntry(const std::string& type, const std::string& na
     return root + data;
 }
 
-uint32_t PeChecksum(const std::vector<uint8_t>& bytes, size_t checksumOffset) {
-    uint64_t sum = 0;
-    for (size_t at = 0; at < bytes.size(); at += 2) {
-        if (at == checksumOffset || at == checksumOffset + 2) continue;
-        uint32_t word = bytes[at];
-        if (at + 1 < bytes.size()) word |= uint32_t{bytes[at + 1]} << 8;
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint32_t>(sum + bytes.size());
-}
-
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;

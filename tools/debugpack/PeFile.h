@@ -78,10 +78,6 @@ private:
     uint32_t directoryCount_ = 0, symbolTable_ = 0, symbolCount_ = 0;
 };
 
-// The PE checksum (the sum of 16-bit words with carries folded, plus the file size), with
-// the checksum field itself counted as zero.
-uint32_t PeChecksum(const std::vector<uint8_t>& bytes, size_t checksumOffset);
-
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes);
 // Writes to a temporary name beside `path` and renames it over, so a failed write leaves no
 // half file behind.

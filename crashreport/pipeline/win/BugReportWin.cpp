@@ -15,6 +15,7 @@
 #include "crashreport/pipeline/win/ReportFactsWin.h"
 #include "crashreport/pipeline/win/ReportFileWin.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
+#include "crashreport/pipeline/win/ThreadOpen.h"
 #include "support/TextUtils.h"
 
 #include <windows.h>
@@ -84,9 +85,9 @@ HANDLE OpenReportThread(DWORD id) {
                         FALSE, DUPLICATE_SAME_ACCESS);
         return own;
     }
-    HANDLE thread = OpenThread(
-        THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, id);
-    return thread ? thread : OpenThread(THREAD_GET_CONTEXT, FALSE, id);
+    HANDLE thread =
+        OpenThreadById(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, id);
+    return thread ? thread : OpenThreadById(THREAD_GET_CONTEXT, id);
 }
 
 // The thread's record: name, state, registers and stack range.
@@ -258,8 +259,8 @@ public:
     bool WalkLive(const TReportThread& thread, diag::TStackWalkResult& walked) {
         if (thread.exceptionThread || thread.threadId == GetCurrentThreadId()) return false;
         THandle handle(
-            OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
-                       thread.threadId));
+            OpenThreadById(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION,
+                           thread.threadId));
         return handle.Get() &&
                diag::WalkOtherThread(handle.Get(), options_, walked, thread.creationAddress);
     }

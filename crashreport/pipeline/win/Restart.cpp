@@ -22,27 +22,6 @@ struct TOpenSecurity {
     }
 };
 
-void WriteRestartBlock(const PROCESS_INFORMATION& started) {
-    TOpenSecurity security;
-    const std::string name = RestartBlockName(started.dwProcessId);
-    HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, &security.attributes, PAGE_READWRITE, 0,
-                                      kBlockSize, name.c_str());
-    if (!block) return;
-    auto* view = static_cast<uint8_t*>(MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, kBlockSize));
-    if (!view) return;
-    HANDLE duplicated = nullptr;
-    DuplicateHandle(GetCurrentProcess(), block, started.hProcess, &duplicated, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    const DWORD self = GetCurrentProcessId();
-    const auto handleValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(duplicated));
-    std::memcpy(view, &self, 4);
-    std::memcpy(view + 4, &handleValue, 4);
-    uint8_t ring[ExceptionTimeRing::kBytes];
-    timeRing.Save(ring);
-    std::memcpy(view + 8, ring, sizeof ring);
-    UnmapViewOfFile(view);
-}
-
 } // namespace
 
 ExceptionTimeRing& PipelineTimeRing() {
@@ -77,13 +56,35 @@ void RestartApplication() {
     lstrcpynA(copy, commandLine, sizeof copy);
     if (CreateProcessA(nullptr, copy, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
                        &startup, &started)) {
-        WriteRestartBlock(started);
+        HandOverRestartBlock(started);
         ResumeThread(started.hThread);
         CloseHandle(started.hThread);
         CloseHandle(started.hProcess);
     }
     TerminateProcess(GetCurrentProcess(), kRestartExitCode);
     ExitProcess(kRestartExitCode); // not reached
+}
+
+bool HandOverRestartBlock(const PROCESS_INFORMATION& started) {
+    TOpenSecurity security;
+    const std::string name = RestartBlockName(started.dwProcessId);
+    HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, &security.attributes, PAGE_READWRITE, 0,
+                                      kBlockSize, name.c_str());
+    if (!block) return false;
+    auto* view = static_cast<uint8_t*>(MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, kBlockSize));
+    if (!view) return false;
+    HANDLE duplicated = nullptr;
+    DuplicateHandle(GetCurrentProcess(), block, started.hProcess, &duplicated, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    const DWORD self = GetCurrentProcessId();
+    const auto handleValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(duplicated));
+    std::memcpy(view, &self, 4);
+    std::memcpy(view + 4, &handleValue, 4);
+    uint8_t ring[ExceptionTimeRing::kBytes];
+    timeRing.Save(ring);
+    std::memcpy(view + 8, ring, sizeof ring);
+    UnmapViewOfFile(view);
+    return true;
 }
 
 bool TakeOverRestartBlock() {

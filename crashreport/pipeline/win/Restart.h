@@ -39,4 +39,9 @@ std::string RestartBlockName(DWORD processId);
 // True when this instance was started by a restart (the ring is then the predecessor's).
 bool TakeOverRestartBlock();
 
+// Writes the hand-over block for a new instance created suspended (RestartApplication's step
+// between creating and resuming it; tests start an instance this way and let the old one
+// linger). False when the block cannot be made; it stays open for the life of this process.
+bool HandOverRestartBlock(const PROCESS_INFORMATION& started);
+
 } // namespace qv

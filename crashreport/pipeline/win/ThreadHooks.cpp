@@ -136,18 +136,48 @@ FARPROC NtdllExport(const char* name) {
     return GetProcAddress(GetModuleHandleA("ntdll.dll"), name);
 }
 
+// LdrLockLoaderLock with the try-only flag (2): disposition 1 when it took the lock, 2 when
+// another thread holds it.
+using TLockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
+using TUnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+constexpr ULONG kLoaderLockTryOnly = 2;
+constexpr ULONG kLoaderLockTaken = 1;
+
+// Looked up when the watch starts: at the stop, GetModuleHandle itself may wait for the loader
+// lock (it does under Wine).
+TUnregisterDllNotification unwatch = nullptr;
+TLockLoaderLock lockLoader = nullptr;
+TUnlockLoaderLock unlockLoader = nullptr;
+
 void WatchModules() {
+    if (loaderCookie) return; // still registered: a stop found the loader lock held
     auto watch = reinterpret_cast<TRegisterDllNotification>(
         reinterpret_cast<void*>(NtdllExport("LdrRegisterDllNotification")));
+    unwatch = reinterpret_cast<TUnregisterDllNotification>(
+        reinterpret_cast<void*>(NtdllExport("LdrUnregisterDllNotification")));
+    lockLoader = reinterpret_cast<TLockLoaderLock>(
+        reinterpret_cast<void*>(NtdllExport("LdrLockLoaderLock")));
+    unlockLoader = reinterpret_cast<TUnlockLoaderLock>(
+        reinterpret_cast<void*>(NtdllExport("LdrUnlockLoaderLock")));
     if (watch && watch(0, &ModulesChanged, nullptr, &loaderCookie) != 0) loaderCookie = nullptr;
 }
 
+// Unregistering waits for the loader lock. When another thread holds it (a blocked process) the
+// notification stays registered rather than hanging the shut-down: it only raises a flag, and a
+// later start or stop finds it still there.
 void StopWatchingModules() {
-    auto stop = reinterpret_cast<TUnregisterDllNotification>(
-        reinterpret_cast<void*>(NtdllExport("LdrUnregisterDllNotification")));
-    if (stop && loaderCookie) stop(loaderCookie);
-    loaderCookie = nullptr;
     imagesStale.store(true);
+    if (!unwatch || !loaderCookie) return;
+    ULONG disposition = 0;
+    ULONG_PTR cookie = 0;
+    if (lockLoader && unlockLoader) {
+        if (lockLoader(kLoaderLockTryOnly, &disposition, &cookie) < 0 ||
+            disposition != kLoaderLockTaken)
+            return;
+    }
+    unwatch(loaderCookie);
+    loaderCookie = nullptr;
+    if (disposition == kLoaderLockTaken) unlockLoader(0, cookie);
 }
 
 bool InImage(uint32_t address, uint32_t count) {

@@ -1,6 +1,7 @@
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 
 #include "crashreport/pipeline/win/ExceptionFrame.h"
+#include "crashreport/pipeline/win/ThreadOpen.h"
 #include "crashreport/pipeline/win/TlsSlot.h"
 
 #include <tlhelp32.h>
@@ -182,7 +183,7 @@ HANDLE DuplicateOwn(HANDLE given) {
 }
 
 HANDLE OpenOwn(DWORD threadId) {
-    return OpenThread(kThreadAccess, FALSE, threadId);
+    return OpenThreadById(kThreadAccess, threadId);
 }
 
 // The new entry takes over what it was not given from the thread's present entry: the texts

@@ -2,10 +2,14 @@
 // carry them: a copy of a program whose RT_VERSION resource is replaced or removed.
 #pragma once
 
+#include "crashreport/diagnostics/image/PeChecksum.h"
+
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,6 +169,19 @@ inline std::vector<ResourceEntry> ReadResources(HMODULE module) {
     return entries;
 }
 
+// The resource update keeps the image checksum of the old bytes: stamp it anew, as the build
+// does, so that the copy's file-integrity test at start-up finds a whole file.
+inline bool RestampChecksum(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    in.close();
+    if (!qv::StampPeChecksum(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()))
+        return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
 // Copies `program` to `target` with every resource but its version resource, then adds
 // `resource` as the version resource unless it is empty. False when any step fails.
 // (All resources are rewritten because deleting a single one is not reliable everywhere.)
@@ -188,7 +205,7 @@ inline bool WriteProgramWithVersion(const std::string& program, const std::strin
                                    MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
                                    const_cast<std::uint8_t*>(resource.data()),
                                    static_cast<DWORD>(resource.size()));
-    return EndUpdateResourceA(update, ok ? FALSE : TRUE) && ok;
+    return EndUpdateResourceA(update, ok ? FALSE : TRUE) && ok && RestampChecksum(target);
 }
 
 } // namespace versiontest

@@ -18,6 +18,7 @@
 #include "crashreport/pipeline/win/SettingsWin.h"
 #include "crashreport/pipeline/win/ThreadHooks.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
+#include "crashreport/pipeline/win/ThreadOpen.h"
 #include "crashreport/pipeline/win/TraceProcess.h"
 #include "framework/win/Application.h"
 #include "framework/win/Forms.h"
@@ -26,6 +27,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -468,6 +470,142 @@ int Serialised(const char*) {
     return 0;
 }
 
+// A report builder whose text names the exception's message.
+class TMessageBuilder final : public IReportBuilder {
+public:
+    void BuildFirstVersion(TIBvException&, IBvFields&, IBvFields&) override {}
+    void CompleteReport(TIBvException&, IBvFields&, IBvFields&) override {}
+    std::string AssembleText(TIBvException& exception, IBvFields&, IBvFields&) override {
+        return "report of " + exception.ExceptionMessage();
+    }
+};
+
+std::string ClipboardText() {
+    std::string text;
+    if (!OpenClipboard(nullptr)) return "(clipboard busy)";
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const char* bytes = static_cast<const char*>(GlobalLock(data))) {
+            text = bytes;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+bool EmptyTheClipboard() {
+    if (!OpenClipboard(nullptr)) return false;
+    const bool emptied = EmptyClipboard() != 0;
+    CloseClipboard();
+    return emptied;
+}
+
+// AutoClip: the complete report lands on the clipboard (read back as CF_TEXT); a report made
+// with AutoClip off leaves the clipboard as it was.
+int AutoClip(const char*) {
+    static TMessageBuilder builder;
+    SetReportBuilder(&builder);
+    Check("clipboard-emptied", EmptyTheClipboard() && ClipboardText().empty());
+    ReportFromHere("not copied");
+    Sleep(200); // a wrong copy would show by now
+    Check("off-leaves-clipboard", ClipboardText().empty(), ClipboardText());
+    PrimarySettings()->SetAutoClip(true);
+    ReportFromHere("copied");
+    const std::string expected = "report of copied.";
+    std::string got;
+    for (int i = 0; i < 500 && (got = ClipboardText()) != expected; ++i)
+        Sleep(10);
+    Check("report-on-clipboard", got == expected, got);
+    SetReportBuilder(nullptr);
+    return 0;
+}
+
+// The loader lock (process environment block + 0xA0), held by another thread.
+struct TLoaderLockHolder {
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+
+DWORD WINAPI HoldLoaderLock(void* raw) {
+    auto* holder = static_cast<TLoaderLockHolder*>(raw);
+    uintptr_t peb = 0;
+    asm volatile("movl %%fs:0x30, %0" : "=r"(peb));
+    auto* loaderLock = *reinterpret_cast<CRITICAL_SECTION**>(peb + 0xA0);
+    EnterCriticalSection(loaderLock);
+    SetEvent(holder->held);
+    WaitForSingleObject(holder->release, INFINITE);
+    LeaveCriticalSection(loaderLock);
+    return 0;
+}
+
+// StopReporter while another thread holds the loader lock: the handling thread, which could not
+// end now (a thread's end waits for that lock), is neither waited for nor ended; only the pipe is
+// closed, and the thread ends by itself once the lock is free.
+int StopWhileBlocked(const char*) {
+    ReportFromHere("before the block");
+    HANDLE handling = OpenThreadById(SYNCHRONIZE | THREAD_QUERY_INFORMATION, HandlingThreadId());
+    Check("handling-thread-opened", handling != nullptr);
+    TLoaderLockHolder holder;
+    HANDLE thread = CreateThread(nullptr, 0, &HoldLoaderLock, &holder, 0, nullptr);
+    Check("lock-held", WaitForSingleObject(holder.held, 10000) == WAIT_OBJECT_0);
+    StopReporter();
+    Line("stopped while blocked");
+    Check("handling-thread-forgotten", HandlingThreadId() == static_cast<DWORD>(-1));
+    Check("handling-thread-not-ended", WaitForSingleObject(handling, 0) == WAIT_TIMEOUT);
+    SetEvent(holder.release);
+    Check("handling-thread-ends-itself", WaitForSingleObject(handling, 10000) == WAIT_OBJECT_0);
+    WaitForSingleObject(thread, 10000);
+    for (HANDLE handle : {handling, thread, holder.held, holder.release})
+        CloseHandle(handle);
+    return 0;
+}
+
+void AppendLine(const char* file, const std::string& line) {
+    if (FILE* out = std::fopen(file, "a")) {
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fclose(out);
+    }
+}
+
+size_t RingEntries() {
+    size_t entries = 0;
+    for (size_t i = 0; i < ExceptionTimeRing::kCount; ++i)
+        entries += PipelineTimeRing().At(i) != 0;
+    return entries;
+}
+
+// The restart hand-over with an old instance that lingers: "restart-old FILE" reports three
+// exceptions, starts "restart-new FILE" as a restart does (suspended, hand-over block, resumed),
+// waits half a second and appends "old ends" to FILE before it ends. The new instance's start-up
+// waits for the old process, so its line ("new started ring=3") can only come after.
+int RestartOld(const char* file) {
+    for (int i = 0; i < 3; ++i)
+        ReportFromHere("counted before the restart");
+    char program[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, program, sizeof program);
+    std::string command = std::string("\"") + program + "\" restart-new \"" + file + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    const bool created = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &started);
+    Check("new-instance-created", created);
+    if (!created) return 0;
+    Check("hand-over-written", HandOverRestartBlock(started));
+    ResumeThread(started.hThread);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    Sleep(500); // the new instance starts meanwhile and must wait
+    AppendLine(file, "old ends");
+    Line("old ends");
+    return 0;
+}
+
+int RestartNew(const char* file) {
+    AppendLine(file, "new started ring=" + std::to_string(RingEntries()));
+    return 0;
+}
+
 struct TWordCopy {
     uint32_t* location;
     uint32_t original;
@@ -584,6 +722,25 @@ int ConsoleShow(const char*) {
     return 0;
 }
 
+// A C run-time function given an invalid parameter. Where msvcrt has
+// _set_invalid_parameter_handler, it calls the reporter's handler, which reports a run-time error
+// (source 11) and closes (exit code 1). Where it has not (Wine 8's msvcrt), no handler can be
+// installed: the function returns EINVAL and the program goes on unreported. Called through
+// msvcrt's export, as a program built against it calls it.
+int InvalidParameter(const char*) {
+    HMODULE msvcrt = GetModuleHandleA("msvcrt.dll");
+    const bool settable = msvcrt && GetProcAddress(msvcrt, "_set_invalid_parameter_handler");
+    using TCopy = int(__cdecl*)(char*, size_t, const char*);
+    const auto copy = reinterpret_cast<TCopy>(
+        msvcrt ? reinterpret_cast<void*>(GetProcAddress(msvcrt, "strcpy_s")) : nullptr);
+    Line("handler settable %s", settable ? "yes" : "no");
+    Check("strcpy_s-present", copy != nullptr);
+    if (!copy) return 0;
+    const int result = copy(nullptr, 0, "x");
+    Check("returned-einval", !settable && result == EINVAL, std::to_string(result));
+    return 0;
+}
+
 struct TCase {
     const char* name;
     int (*run)(const char* argument);
@@ -616,6 +773,11 @@ const TCase cases[] = {
     {"trace-host", &TraceHost},
     {"filter", &FilterKept},
     {"console-show", &ConsoleShow},
+    {"invalid-parameter", &InvalidParameter},
+    {"autoclip", &AutoClip},
+    {"stop-blocked", &StopWhileBlocked},
+    {"restart-old", &RestartOld},
+    {"restart-new", &RestartNew},
 };
 
 } // namespace
