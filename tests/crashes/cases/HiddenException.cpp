@@ -1,5 +1,7 @@
 // A C++ exception thrown and caught inside the program, with a hidden-exception handler
-// registered: the end of the catch block reports it (hidden), the program goes on and returns 0.
+// registered that sets handled to false: the end of the catch block reports it (hidden), the
+// handler lets it go on like a normal exception, so the automatic save writes it into the
+// bug-report file; the program goes on after the catch and returns 0.
 //
 // @class    std.invalid_argument
 // @message  no such column.
@@ -9,7 +11,6 @@
 // @thread   main thread
 // @exit     0
 // @timeout  60
-// @xfail    the hidden exception reaches the hidden-exception handler (called once, exit code 0) but no report is saved into the bug-report file
 #include "tests/crashes/cases/CrashCase.h"
 #include "crashreport/pipeline/ExceptionHandlers.h"
 
@@ -17,8 +18,10 @@
 
 volatile int handlerCalls = 0;
 
-void QV_STDCALL CountHidden(qv::IBvException*, bool&) {
+// Unhandled: the hidden exception continues through the pipeline like a normal one.
+void QV_STDCALL CountHidden(qv::IBvException*, bool& handled) {
     handlerCalls = handlerCalls + 1;
+    handled = false;
 }
 
 QV_CASE_ROUTINE void Lookup() {
@@ -33,10 +36,6 @@ int main() {
         QV_CASE_KEEP_FRAME();
     } catch (const std::invalid_argument&) {
     }
-    // The report is completed on the reporter's worker thread; give it time to be saved.
-    for (int i = 0; i < 200 && handlerCalls == 0; ++i) {
-        Sleep(50);
-    }
-    Sleep(1000);
+    // The entry returns once the exception is handled and the report saved.
     return handlerCalls == 1 ? 0 : kCaseSurvived;
 }
