@@ -1,12 +1,13 @@
 #include "crashreport/pipeline/win/HooksSystem.h"
 
+#include "crashreport/diagnostics/image/win/GuardedRead.h"
+#include "crashreport/pipeline/HandlingRequest.h"
 #include "crashreport/pipeline/OsExceptionClasses.h"
 #include "crashreport/pipeline/win/ExceptionFrame.h"
+#include "crashreport/pipeline/win/FpuState.h"
 #include "crashreport/pipeline/win/HandlingThread.h"
 #include "crashreport/pipeline/win/Request.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
-
-#include <float.h>
 
 #include <atomic>
 #include <cstdio>
@@ -114,27 +115,38 @@ void NameThread(const EXCEPTION_RECORD& record) {
         RecordThreadInfo(threadId, nullptr, name, 0, nullptr, nullptr);
 }
 
+// The code bytes before a trap's eip, read without faulting.
+class TGuardedCode final : public X86::IMemoryReader {
+public:
+    bool Read(uint32_t address, void* destination, uint32_t count) override {
+        return GuardedRead(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
+                           destination, count);
+    }
+};
+
 void ReportTopLevel(EXCEPTION_POINTERS* pointers) {
-    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
-    if (record.ExceptionCode == kStackOverflowCode) {
-        ReportStackOverflow(record, *pointers->ContextRecord, kFromTopLevelUnconverted, false);
+    if (pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode) {
+        ReportStackOverflow(*pointers->ExceptionRecord, *pointers->ContextRecord,
+                            kFromTopLevelUnconverted, false);
         return;
     }
-    _clearfp();
-    _fpreset();
+    // Copies: the live context goes back to the system unchanged.
+    EXCEPTION_RECORD record = *pointers->ExceptionRecord;
+    CONTEXT context = *pointers->ContextRecord;
+    NormaliseTrapAddress(record, context);
     TReportArguments arguments;
-    TX86Context context;
-    CopyContext(*pointers->ContextRecord, context);
+    TX86Context saved;
+    CopyContext(context, saved);
     arguments.object =
-        MakeOsException(CopyExceptionRecord(record), &context, TopLevelExceptionMessage(record));
+        MakeOsException(CopyExceptionRecord(record), &saved, TopLevelExceptionMessage(record));
     arguments.record = &record;
-    arguments.context = pointers->ContextRecord;
+    arguments.context = &context;
     arguments.source = kFromTopLevelUnconverted;
     arguments.mayContinue = false;
     ReportException(arguments);
 }
 
-LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
+LONG VectoredDecision(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     if (record.ExceptionCode == kThreadNamingCode && record.ExceptionFlags == 0) {
         NameThread(record);
@@ -151,12 +163,14 @@ LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
     case TChainVerdict::HandOver:
         // The frame's handler copies the fault and points the context behind its call; the
         // system frames in between (which would swallow the exception) are left out, as an
-        // unwinding handler that resumes itself leaves them out.
-        return reinterpret_cast<decltype(&FwFrameHandler)>(ownFrame->handler)(
-                   pointers->ExceptionRecord, ownFrame, pointers->ContextRecord, nullptr) ==
-                       ExceptionContinueExecution
-                   ? EXCEPTION_CONTINUE_EXECUTION
-                   : EXCEPTION_CONTINUE_SEARCH;
+        // unwinding handler that resumes itself leaves them out. Execution resumes in the
+        // frame's own code: the abandoned code's floating-point state stays behind.
+        if (reinterpret_cast<decltype(&FwFrameHandler)>(ownFrame->handler)(
+                pointers->ExceptionRecord, ownFrame, pointers->ContextRecord, nullptr) !=
+            ExceptionContinueExecution)
+            return EXCEPTION_CONTINUE_SEARCH;
+        ResetContextFpu(*pointers->ContextRecord);
+        return EXCEPTION_CONTINUE_EXECUTION;
     case TChainVerdict::NoProgramFrame:
         break;
     }
@@ -165,7 +179,25 @@ LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Called first for every exception, with the floating-point unit as the fault left it (an x87
+// exception still pending): the decision runs in the default state, and the program gets its
+// control words back without the pending exception.
+LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
+    TDefaultFpuScope fpu;
+    return VectoredDecision(pointers);
+}
+
 } // namespace
+
+void NormaliseTrapAddress(EXCEPTION_RECORD& record, CONTEXT& context) {
+    if (record.ExceptionCode != EXCEPTION_INT_OVERFLOW) return;
+    TGuardedCode code;
+    if (const uint32_t at =
+            OverflowTrapInstruction(code, Address(record.ExceptionAddress), context.Eip)) {
+        record.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(at));
+        context.Eip = at;
+    }
+}
 
 std::string TopLevelExceptionMessage(const EXCEPTION_RECORD& record) {
     const DWORD code = record.ExceptionCode;
@@ -190,6 +222,7 @@ std::string TopLevelExceptionMessage(const EXCEPTION_RECORD& record) {
 }
 
 LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers) {
+    TDefaultFpuScope fpu;
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     if (record.ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND) || OnHandlingThread())
         return EXCEPTION_CONTINUE_SEARCH;

@@ -5,11 +5,9 @@
 // @message  Runtime error: R6025 - pure virtual function call.
 // @routine  CallShape
 // @chain    CallShape TBase TDerived main
-// @registers none
 // @thread   main thread
 // @exit     1
 // @timeout  60
-// @xfail    the trace of a run-time error starts in the reporter's own hook (ReportPureVirtualCall, ReportRuntimeError) instead of at the program's call, so the first line is no routine of the program
 #include "tests/crashes/cases/CrashCase.h"
 
 struct TBase {
