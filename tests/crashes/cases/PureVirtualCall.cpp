@@ -10,8 +10,9 @@
 // @timeout  60
 #include "tests/crashes/cases/CrashCase.h"
 
+// The attribute on the declaration: it then holds for the constructor's variants too.
 struct TBase {
-    TBase();
+    QV_CASE_ROUTINE TBase();
     virtual ~TBase() = default;
     virtual int Shape() = 0;
 };
@@ -22,17 +23,17 @@ QV_CASE_ROUTINE int CallShape(TBase* base) {
     return shape;
 }
 
-QV_CASE_ROUTINE TBase::TBase() {
+TBase::TBase() {
     caseSink = CallShape(this);
     QV_CASE_KEEP_FRAME();
 }
 
 struct TDerived : TBase {
-    TDerived();
+    QV_CASE_ROUTINE TDerived();
     int Shape() override { return 1; }
 };
 
-QV_CASE_ROUTINE TDerived::TDerived() {
+TDerived::TDerived() {
     QV_CASE_KEEP_FRAME();
 }
 
