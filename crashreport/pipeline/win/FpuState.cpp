@@ -24,8 +24,7 @@ constexpr size_t kFxStatus = 2;
 constexpr size_t kFxTag = 4;
 constexpr size_t kFxMxcsr = 24;
 
-template <typename T>
-void Store(BYTE* image, size_t offset, T value) {
+template <typename T> void Store(BYTE* image, size_t offset, T value) {
     std::memcpy(image + offset, &value, sizeof value);
 }
 

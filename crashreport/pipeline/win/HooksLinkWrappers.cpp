@@ -40,6 +40,7 @@ void QvRuntimeCallEntered(uint32_t call, const qv::TCallSite* site) {
 // (a TCallSite, with the return address above it), QvRuntimeCallEntered(call, site), then the
 // registers back and on to the real routine with the stack as the caller left it. The real
 // routines take no arguments and never return.
+// clang-format off
 #define QV_RUNTIME_CALL_WRAPPER(wrapper, real, call) \
     "    .globl " wrapper "\n"                       \
     "    .def " wrapper "; .scl 2; .type 32; .endef\n" \
@@ -60,6 +61,7 @@ asm("    .text\n"
     QV_RUNTIME_CALL_WRAPPER("___wrap_abort", "___real_abort", "1")
     // std::terminate() (mangled _ZSt9terminatev)
     QV_RUNTIME_CALL_WRAPPER("___wrap__ZSt9terminatev", "___real__ZSt9terminatev", "2"));
+// clang-format on
 
 static_assert(static_cast<int>(qv::TRuntimeCall::PureVirtual) == 0 &&
               static_cast<int>(qv::TRuntimeCall::Abort) == 1 &&

@@ -158,10 +158,9 @@ bool CallContext(const TCallSite& site, CONTEXT& context) {
     if (site.returnAddress < 2 || !diag::RoutineAt(site.returnAddress - 1, start, end, name))
         return false;
     X86::TProcessMemoryReader code;
-    const uint32_t call =
-        CallBefore(code, static_cast<uint32_t>(start),
-                   end > start ? static_cast<uint32_t>(end) : site.returnAddress,
-                   site.returnAddress);
+    const uint32_t call = CallBefore(code, static_cast<uint32_t>(start),
+                                     end > start ? static_cast<uint32_t>(end) : site.returnAddress,
+                                     site.returnAddress);
     if (call == 0) return false;
     context = CONTEXT{};
     context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS;

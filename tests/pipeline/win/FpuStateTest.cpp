@@ -12,7 +12,7 @@
 namespace qv {
 namespace {
 
-constexpr uint16_t kZeroDivideMask = 0x0004;  // ZM in the control word, ZE in the status word
+constexpr uint16_t kZeroDivideMask = 0x0004;   // ZM in the control word, ZE in the status word
 constexpr uint16_t kExceptionSummary = 0x0080; // ES: an unmasked exception is pending
 constexpr uint16_t kX87Flags = 0x003F;
 constexpr uint32_t kSseZeroDivideMask = 0x0200;
