@@ -48,16 +48,43 @@ LPTOP_LEVEL_EXCEPTION_FILTER WINAPI GuardedSetFilter(LPTOP_LEVEL_EXCEPTION_FILTE
     return requestedFilter.exchange(filter);
 }
 
-// Modules of the system (under the Windows folder): exceptions inside them, and frames of
-// theirs, are the system's own business. Under Wine too: its DLLs live in C:\windows.
-bool InSystemModule(const void* address) {
-    HMODULE module = ImageOfAddress(address);
-    if (!module || windowsFolderLength == 0) return false;
+// The verdicts on the modules loaded at installation, read without a lock afterwards: the
+// stack-overflow path must not call the system's module-name and string routines, whose stack
+// use overflows the little that is left again.
+struct TModuleVerdict {
+    HMODULE module;
+    bool system;
+};
+constexpr int kKnownModules = 128;
+TModuleVerdict knownModules[kKnownModules] = {};
+std::atomic<int> knownCount{0};
+
+__attribute__((noinline)) bool PathInWindowsFolder(HMODULE module) {
     char path[MAX_PATH + 1] = {};
     if (!GetModuleFileNameA(module, path, MAX_PATH)) return false;
     return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path,
                           static_cast<int>(windowsFolderLength), windowsFolder,
                           static_cast<int>(windowsFolderLength)) == CSTR_EQUAL;
+}
+
+// Modules of the system (under the Windows folder): exceptions inside them, and frames of
+// theirs, are the system's own business. Under Wine too: its DLLs live in C:\windows.
+bool InSystemModule(const void* address) {
+    HMODULE module = ImageOfAddress(address);
+    if (!module || windowsFolderLength == 0) return false;
+    for (int i = 0, count = knownCount.load(); i < count; ++i)
+        if (knownModules[i].module == module) return knownModules[i].system;
+    return PathInWindowsFolder(module);
+}
+
+void NoteModuleVerdicts() {
+    int count = 0;
+    for (const TLoadedModule& loaded : LoadedModules()) {
+        if (count == kKnownModules) break;
+        HMODULE module = static_cast<HMODULE>(loaded.module);
+        knownModules[count++] = {module, PathInWindowsFolder(module)};
+    }
+    knownCount.store(count);
 }
 
 struct TRegistration {
@@ -124,12 +151,8 @@ public:
     }
 };
 
-void ReportTopLevel(EXCEPTION_POINTERS* pointers) {
-    if (pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode) {
-        ReportStackOverflow(*pointers->ExceptionRecord, *pointers->ContextRecord,
-                            kFromTopLevelUnconverted, false);
-        return;
-    }
+// Apart from the stack-overflow path, which must stay small: its copies take a kilobyte of stack.
+__attribute__((noinline)) void ReportConverted(EXCEPTION_POINTERS* pointers) {
     // Copies: the live context goes back to the system unchanged.
     EXCEPTION_RECORD record = *pointers->ExceptionRecord;
     CONTEXT context = *pointers->ContextRecord;
@@ -144,6 +167,14 @@ void ReportTopLevel(EXCEPTION_POINTERS* pointers) {
     arguments.source = kFromTopLevelUnconverted;
     arguments.mayContinue = false;
     ReportException(arguments);
+}
+
+void ReportTopLevel(EXCEPTION_POINTERS* pointers) {
+    if (pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode)
+        ReportStackOverflow(*pointers->ExceptionRecord, *pointers->ContextRecord,
+                            kFromTopLevelUnconverted, false);
+    else
+        ReportConverted(pointers);
 }
 
 LONG VectoredDecision(EXCEPTION_POINTERS* pointers) {
@@ -249,6 +280,7 @@ void InstallSystemHooks() {
             if (!InSystemModule(module.module))
                 RedirectImports(module.module, targets,
                                 Address(reinterpret_cast<const void*>(&GuardedSetFilter)), patches);
+        NoteModuleVerdicts();
         vectoredHandle = AddVectoredExceptionHandler(1, &VectoredHandler);
         installed = true;
     }
@@ -260,6 +292,7 @@ void RemoveSystemHooks() {
     if (installed) {
         if (vectoredHandle) RemoveVectoredExceptionHandler(vectoredHandle);
         vectoredHandle = nullptr;
+        knownCount.store(0);
         UndoPatches(patches);
         // What a later caller asked for is installed now; otherwise the filter from before us.
         LPTOP_LEVEL_EXCEPTION_FILTER restore = requestedFilter.exchange(nullptr);
