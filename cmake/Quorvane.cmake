@@ -108,10 +108,11 @@ function(QvLinkProduct target)
         # group, so the wrapper is linked in whether or not the target's code throws.
         target_link_options(${target} PRIVATE -Wl,--wrap=__cxa_throw
             -Wl,--undefined=___wrap___cxa_throw)
-        # The ends of catch blocks and pure virtual calls likewise
+        # The ends of catch blocks, pure virtual calls, abort and std::terminate likewise
         # (crashreport/pipeline/win/HooksLinkWrappers.h).
         target_link_options(${target} PRIVATE -Wl,--wrap=__cxa_end_catch
-            -Wl,--wrap=__cxa_pure_virtual -Wl,--undefined=___wrap___cxa_end_catch)
+            -Wl,--wrap=__cxa_pure_virtual -Wl,--wrap=abort -Wl,--wrap=_ZSt9terminatev
+            -Wl,--undefined=___wrap___cxa_end_catch)
         target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX
             _WIN32_WINNT=0x0601 WINVER=0x0601)
     else()

@@ -83,4 +83,33 @@ uint32_t NormaliseExceptionAddress(X86::IMemoryReader& code, uint32_t routineSta
     return address;
 }
 
+uint32_t CallBefore(X86::IMemoryReader& code, uint32_t routineStart, uint32_t routineEnd,
+                    uint32_t returnAddress) {
+    if (routineStart == 0 || returnAddress <= routineStart || returnAddress > routineEnd)
+        return 0;
+    uint32_t at = routineStart;
+    while (at < returnAddress) {
+        const X86::TCodeInfo info = X86::DecodeInstruction(code, at, nullptr, false);
+        if (!info.valid || info.end <= at) return 0;
+        if (info.end == returnAddress) return info.isCall ? at : 0;
+        at = info.end;
+    }
+    return 0;
+}
+
+uint32_t OverflowTrapInstruction(X86::IMemoryReader& code, uint32_t address, uint32_t eip) {
+    constexpr uint8_t kInto = 0xCE;
+    constexpr uint8_t kIntImmediate = 0xCD;
+    constexpr uint8_t kOverflowVector = 4;
+    uint8_t last = 0, first = 0;
+    if (eip < 2 || !code.Read(eip - 1, &last, 1)) return 0;
+    uint32_t length = 0;
+    if (last == kInto)
+        length = 1;
+    else if (last == kOverflowVector && code.Read(eip - 2, &first, 1) && first == kIntImmediate)
+        length = 2;
+    if (length == 0 || (address != eip && address != eip - length)) return 0;
+    return eip - length;
+}
+
 } // namespace qv

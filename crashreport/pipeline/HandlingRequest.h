@@ -59,6 +59,23 @@ inline bool ContextDescribesAddress(uint32_t exceptAddress, uint32_t contextEip)
 uint32_t NormaliseExceptionAddress(X86::IMemoryReader& code, uint32_t routineStart,
                                    uint32_t routineEnd, uint32_t address);
 
+// The call that returns to `returnAddress`, found by decoding the routine [routineStart,
+// routineEnd) from its start (the call of a routine that does not return may be the routine's
+// last instruction, so returnAddress may equal routineEnd). Returns the call's address; 0 when
+// no call ends there, or the routine cannot be decoded up to it.
+uint32_t CallBefore(X86::IMemoryReader& code, uint32_t routineStart, uint32_t routineEnd,
+                    uint32_t returnAddress);
+
+// The overflow trap (0xC0000095) comes from INTO (CE) or INT 4 (CD 04). A trap is reported
+// after the trapping instruction has run: its eip is the next instruction (Intel SDM Vol. 3A,
+// 6.5 "Exception Classifications"; vector 4, #OF, is a trap). Windows reports the INTO itself
+// as the exception address with that eip; Wine reports eip as the address too. Returns the
+// trapping instruction's address when the instruction ending at `eip` is INTO or INT 4 and
+// `address` is eip or that instruction; 0 otherwise (also when the code cannot be read). The
+// report names that instruction, in the address and in the saved eip (it changed nothing but
+// eip). Once per exception: the instruction before the trapping one may end in CE as well.
+uint32_t OverflowTrapInstruction(X86::IMemoryReader& code, uint32_t address, uint32_t eip);
+
 // A critical section's lock-count word says whether the lock is held. Newer systems (Windows
 // Vista SP1 and later) keep the lock in the low bit (1 = free); older ones count from -1 (free).
 enum class TLockLayout : uint8_t { Older, Newer };

@@ -107,5 +107,54 @@ TEST(HandlingRequest, NormaliseExceptionAddress) {
             << "case " << i;
 }
 
+TEST(HandlingRequest, CallBefore) {
+    constexpr uint32_t kStart = 0x401000;
+    // sub esp,12; call rel32; call [eax]; mov eax,[ebp+8]; call rel32 (last, does not return)
+    TBytes code(kStart, {0x83, 0xEC, 0x0C, 0xE8, 0x10, 0x00, 0x00, 0x00, 0xFF, 0x10, 0x8B, 0x45,
+                         0x08, 0xE8, 0x20, 0x00, 0x00, 0x00});
+    constexpr uint32_t kEnd = kStart + 18;
+    struct Case {
+        uint32_t returnAddress, end, expected;
+    };
+    const Case cases[] = {
+        {kStart + 8, kEnd, kStart + 3},   // after a relative call
+        {kStart + 10, kEnd, kStart + 8},  // after an indirect call
+        {kEnd, kEnd, kStart + 13},        // the routine's last instruction, returning past it
+        {kStart + 13, kEnd, 0},           // after a mov
+        {kStart + 7, kEnd, 0},            // inside the call
+        {kStart + 8, kStart + 5, 0},      // beyond the routine
+        {kStart, kEnd, 0},                // at the start: nothing before it
+        {kEnd + 4, kEnd + 4, 0},          // the code cannot be read up to it
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(CallBefore(code, kStart, cases[i].end, cases[i].returnAddress),
+                  cases[i].expected)
+            << "case " << i;
+}
+
+TEST(HandlingRequest, OverflowTrapInstruction) {
+    constexpr uint32_t kStart = 0x401000;
+    // add eax,1; into; int 4; mov eax,4 (ends in 04 after a 00); ret
+    TBytes code(kStart, {0x83, 0xC0, 0x01, 0xCE, 0xCD, 0x04, 0xB8, 0x00, 0x00, 0x00, 0x04, 0xC3});
+    constexpr uint32_t kInto = kStart + 3, kInt4 = kStart + 4, kAfterInt4 = kStart + 6;
+    struct Case {
+        uint32_t address, eip, expected;
+    };
+    const Case cases[] = {
+        {kInt4, kInt4, kInto},                  // as Wine reports INTO: address and eip after it
+        {kInto, kInt4, kInto},                  // as Windows reports it: the INTO, eip after it
+        {kAfterInt4, kAfterInt4, kInt4},        // INT 4, two bytes
+        {kInt4, kAfterInt4, kInt4},             // INT 4 already named
+        {kStart + 11, kStart + 11, 0},          // ends in 04, but no INT before it
+        {kStart + 3, kStart + 3, 0},            // no trapping instruction before eip
+        {kStart + 0x20, kInt4, 0},              // an address elsewhere
+        {kStart + 1, kStart, 0},                // nothing readable before eip
+        {1, 1, 0},                              // eip at the bottom of the address space
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(OverflowTrapInstruction(code, cases[i].address, cases[i].eip), cases[i].expected)
+            << "case " << i;
+}
+
 } // namespace
 } // namespace qv

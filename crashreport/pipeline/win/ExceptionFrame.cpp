@@ -1,5 +1,7 @@
 #include "crashreport/pipeline/win/ExceptionFrame.h"
 
+#include "crashreport/pipeline/win/FpuState.h"
+
 #include <cstring>
 
 // The registration record pushed by QvCallInFrame, four words from its stack pointer:
@@ -82,11 +84,13 @@ _QvCallThreadProcedure:
 // Unwinding passes run no code of ours. Otherwise the exception is copied and execution resumes
 // at QvFrameResume with the stack pointer at the record (which QvFrameResume unlinks from
 // fs:[0], together with whatever the abandoned code left above it) and the routine's frame
-// pointer.
+// pointer, and with the floating-point unit reset: the abandoned code's x87 registers and a
+// pending x87 exception (which the copy keeps for the report) must not come back with it.
 extern "C" EXCEPTION_DISPOSITION QvFrameHandler(EXCEPTION_RECORD* record, void* establisher,
                                                 CONTEXT* context, void*) {
     if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
+    qv::TDefaultFpuScope fpu;
     auto* frame = static_cast<TFrameRecord*>(establisher);
     qv::TCaughtException* caught = frame->caught;
     std::memcpy(&caught->record, record, sizeof caught->record);
@@ -96,6 +100,7 @@ extern "C" EXCEPTION_DISPOSITION QvFrameHandler(EXCEPTION_RECORD* record, void* 
     context->Esp = reinterpret_cast<DWORD>(frame);
     context->Ebp = frame->framePointer;
     context->Eax = 0;
+    qv::ResetContextFpu(*context);
     return ExceptionContinueExecution;
 }
 

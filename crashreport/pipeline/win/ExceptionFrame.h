@@ -6,8 +6,9 @@
 // __try1/__except1 macros corrupt fs:[0] when optimising. Its handler copies the exception record
 // and the register context, and resumes execution at the end of the routine with the stack and
 // frame pointers it had, so the guarded code's frames are abandoned (as for any crash that is
-// caught) and the caller continues with a result. The handler does nothing else: it may run on a
-// thread whose stack just overflowed.
+// caught) and the caller continues with a result, and with the floating-point unit reset
+// (FpuState.h: the copied context keeps the guarded code's state). The handler does nothing
+// else: it may run on a thread whose stack just overflowed.
 #pragma once
 
 #include <windows.h>

@@ -3,6 +3,7 @@
 #include "crashreport/diagnostics/image/win/GuardedRead.h"
 #include "crashreport/diagnostics/image/win/MessageHandler.h"
 #include "crashreport/pipeline/ExceptionHandlers.h"
+#include "crashreport/pipeline/win/FpuState.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 #include "crashreport/pipeline/win/ThreadPause.h"
 #include "crashreport/ui/win/ProgressAlertWin.h"
@@ -60,6 +61,7 @@ struct TWorkerStart {
 DWORD WINAPI WorkerEntry(void* parameter) {
     TWorkerStart start = *static_cast<TWorkerStart*>(parameter);
     delete static_cast<TWorkerStart*>(parameter);
+    EnterDefaultFpuState();
     // The crash reporter's own threads stay out of reports.
     SetThreadName(GetCurrentThreadId(), kHiddenThreadName);
     start.routine(start.argument);

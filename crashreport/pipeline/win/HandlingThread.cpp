@@ -1,6 +1,7 @@
 #include "crashreport/pipeline/win/HandlingThread.h"
 
 #include "crashreport/pipeline/win/ExceptionFrame.h"
+#include "crashreport/pipeline/win/FpuState.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 
 #include <atomic>
@@ -46,6 +47,9 @@ bool ReadRequest(THandlingRequest& request) {
 }
 
 DWORD WINAPI HandlingThreadProc(void*) {
+    // A new thread starts with the system's default floating-point state; made sure of here,
+    // since the reports are made on this thread whatever the program did to its own threads.
+    EnterDefaultFpuState();
     SetThreadName(GetCurrentThreadId(), "-");
     THandlingRequest request;
     while (ReadRequest(request) && request.completionEvent != 0) {

@@ -36,8 +36,11 @@ void OnShowException(std::exception_ptr error) {
 
 // The layer's frame caught an operating-system exception: converted here, noted in the thread
 // exception record, and handed to HandleException like any other.
-void OnSystemException(fw::TComponent* sender, const EXCEPTION_RECORD& record,
-                       const CONTEXT& context) {
+void OnSystemException(fw::TComponent* sender, const EXCEPTION_RECORD& fault,
+                       const CONTEXT& faultContext) {
+    EXCEPTION_RECORD record = fault;
+    CONTEXT context = faultContext;
+    NormaliseTrapAddress(record, context);
     TX86Context copy;
     CopyContext(context, copy);
     std::exception_ptr object;
@@ -60,14 +63,25 @@ void OnThreadException(const TThreadExceptionReport& report) {
     arguments.address = report.exceptionAddress;
     arguments.record = report.record;
     arguments.context = report.context;
+    EXCEPTION_RECORD record{};
+    CONTEXT context{};
+    if (report.record && report.context) {
+        record = *report.record;
+        context = *report.context;
+        NormaliseTrapAddress(record, context);
+        arguments.record = &record;
+        arguments.context = &context;
+        if (arguments.address == Address(report.record->ExceptionAddress))
+            arguments.address = Address(record.ExceptionAddress);
+    }
     if (report.cppException) {
         arguments.object = report.cppException;
-    } else if (report.record) {
+    } else if (arguments.record) {
         TX86Context copy;
-        if (report.context) CopyContext(*report.context, copy);
-        arguments.object =
-            MakeOsException(CopyExceptionRecord(*report.record), report.context ? &copy : nullptr,
-                            TopLevelExceptionMessage(*report.record));
+        if (arguments.context) CopyContext(*arguments.context, copy);
+        arguments.object = MakeOsException(CopyExceptionRecord(*arguments.record),
+                                           arguments.context ? &copy : nullptr,
+                                           TopLevelExceptionMessage(*arguments.record));
     }
     ReportException(arguments);
 }

@@ -1,9 +1,12 @@
 #include "crashreport/pipeline/win/HooksRuntime.h"
 
+#include "crashreport/diagnostics/debuginfo/win/DebugInfo.h"
 #include "crashreport/diagnostics/stackwalk/StackWalk.h"
 #include "crashreport/diagnostics/x86/win/CodeAnalyserProcessHooks.h"
+#include "crashreport/diagnostics/x86/win/X86ProcessMemory.h"
 #include "crashreport/pipeline/ExceptionClasses.h"
 #include "crashreport/pipeline/ExceptionHandlers.h"
+#include "crashreport/pipeline/HandlingRequest.h"
 #include "crashreport/pipeline/win/HandlingThread.h"
 #include "crashreport/pipeline/win/HooksLinkWrappers.h"
 #include "crashreport/pipeline/win/PipelineThreadRecord.h"
@@ -35,6 +38,28 @@ TInvalidParameterHandler previousInvalidParameter = nullptr;
 // not report themselves as hidden exceptions.
 thread_local bool reporting = false;
 
+// The program's latest call of abort or std::terminate on this thread, noted by the call's
+// wrapper for the handler the run-time calls next (the SIGABRT handler, the terminate handler).
+thread_local TCallSite pendingCall{};
+thread_local bool callPending = false;
+
+uint32_t Address(const void* pointer) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// Takes the noted call: true unless there is none or its caller's stack does not lie above the
+// handler that asks (the call is still in progress on this thread, not one left behind by an
+// escape from it).
+bool TakePendingCall(const void* handlerFrame, TCallSite& site) {
+    if (!callPending) return false;
+    callPending = false;
+    site = pendingCall;
+    NT_TIB* tib = nullptr;
+    asm volatile("movl %%fs:0x18, %0" : "=r"(tib));
+    return site.StackPointer() > Address(handlerFrame) &&
+           site.StackPointer() <= Address(tib->StackBase);
+}
+
 [[noreturn]] void EndThreadAfterReport() {
     ClearThreadInfo(GetCurrentThreadId());
     ExitThread(0);
@@ -44,6 +69,7 @@ void OnTerminate() {
     if (active.load()) {
         TReportingScope scope;
         if (std::exception_ptr current = std::current_exception()) {
+            callPending = false; // the report starts at the throw
             const bool firstThread = GetCurrentThreadId() == FirstThreadId();
             TReportArguments arguments;
             arguments.object = current;
@@ -52,14 +78,21 @@ void OnTerminate() {
             ReportException(arguments);
             if (!firstThread) EndThreadAfterReport();
         } else {
-            ReportRuntimeError("terminate called without an active exception");
+            TCallSite site{};
+            const bool called = TakePendingCall(__builtin_frame_address(0), site);
+            ReportRuntimeError("terminate called without an active exception",
+                               called ? &site : nullptr);
         }
     }
     std::abort();
 }
 
 void OnAbortSignal(int) {
-    if (active.load()) ReportRuntimeError("R6010 - abort() has been called");
+    if (active.load()) {
+        TCallSite site{};
+        const bool called = TakePendingCall(__builtin_frame_address(0), site);
+        ReportRuntimeError("R6010 - abort() has been called", called ? &site : nullptr);
+    }
     std::signal(SIGABRT, SIG_DFL);
     std::raise(SIGABRT);
 }
@@ -115,6 +148,44 @@ void PrepareRaiseStack(TThreadExceptionRecord& record) {
     }
 }
 
+// The program's registers at its call as a context whose eip is the call instruction (found by
+// decoding the calling routine, which the debug information delimits): what the program's
+// state was just before the call, the report's first line and "cpu registers". False when the
+// call cannot be located.
+bool CallContext(const TCallSite& site, CONTEXT& context) {
+    diag::TAddress start = 0, end = 0;
+    std::string name;
+    if (site.returnAddress < 2 || !diag::RoutineAt(site.returnAddress - 1, start, end, name))
+        return false;
+    X86::TProcessMemoryReader code;
+    const uint32_t call = CallBefore(code, static_cast<uint32_t>(start),
+                                     end > start ? static_cast<uint32_t>(end) : site.returnAddress,
+                                     site.returnAddress);
+    if (call == 0) return false;
+    context = CONTEXT{};
+    context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS;
+    context.Eip = call;
+    context.Esp = site.StackPointer();
+    context.Ebp = site.ebp;
+    context.EFlags = site.eflags;
+    context.Eax = site.eax;
+    context.Ebx = site.ebx;
+    context.Ecx = site.ecx;
+    context.Edx = site.edx;
+    context.Esi = site.esi;
+    context.Edi = site.edi;
+    uint32_t cs = 0, ss = 0, ds = 0, es = 0, fs = 0, gs = 0;
+    asm("movl %%cs, %0\n\tmovl %%ss, %1\n\tmovl %%ds, %2" : "=r"(cs), "=r"(ss), "=r"(ds));
+    asm("movl %%es, %0\n\tmovl %%fs, %1\n\tmovl %%gs, %2" : "=r"(es), "=r"(fs), "=r"(gs));
+    context.SegCs = cs;
+    context.SegSs = ss;
+    context.SegDs = ds;
+    context.SegEs = es;
+    context.SegFs = fs;
+    context.SegGs = gs;
+    return true;
+}
+
 } // namespace
 
 TReportingScope::TReportingScope() : outer_(reporting) {
@@ -129,16 +200,28 @@ bool HiddenCheckWanted() {
     return active.load() && !reporting && std::uncaught_exceptions() == 0;
 }
 
-void ReportRuntimeError(const std::string& detail) {
+void ReportRuntimeError(const std::string& detail, const TCallSite* site) {
     TReportingScope scope;
-    const std::string message = detail.empty() ? "Runtime error" : "Runtime error: " + detail;
     TReportArguments arguments;
     try {
+        std::string message = "Runtime error";
+        if (!detail.empty()) message.append(": ").append(detail);
         arguments.object = std::make_exception_ptr(std::runtime_error(message));
     } catch (...) {
     }
-    arguments.address =
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    CONTEXT context;
+    if (site && CallContext(*site, context)) {
+        arguments.address = context.Eip;
+        arguments.context = &context;
+    } else if (site) {
+        arguments.address = site->returnAddress;
+    } else {
+        arguments.address = Address(__builtin_return_address(0));
+    }
+    if (site) {
+        arguments.framePointer = site->ebp;
+        arguments.stackPointer = site->StackPointer();
+    }
     arguments.source = kFromExitRuntimeError;
     arguments.mayContinue = false;
     ReportException(arguments);
@@ -176,15 +259,22 @@ void CheckEndOfCatch() {
     }
 }
 
-void ReportPureVirtualCall() {
-    ReportRuntimeError("R6025 - pure virtual function call");
+// The wrappers of the run-time's error routines: a pure virtual call is reported here; abort and
+// std::terminate only note their call for the handler the run-time calls next.
+void OnRuntimeCall(TRuntimeCall call, const TCallSite& site) {
+    if (call == TRuntimeCall::PureVirtual) {
+        ReportRuntimeError("R6025 - pure virtual function call", &site);
+    } else {
+        pendingCall = site;
+        callPending = true;
+    }
 }
 
 } // namespace
 
 void InstallRuntimeHooks() {
     if (active.exchange(true)) return;
-    SetLinkWrapperHooks(&CheckEndOfCatch, &ReportPureVirtualCall);
+    SetLinkWrapperHooks(&CheckEndOfCatch, &OnRuntimeCall);
     SetRaisePreparation(&PrepareRaiseStack);
     previousTerminate = std::set_terminate(&OnTerminate);
     previousAbort = std::signal(SIGABRT, &OnAbortSignal);

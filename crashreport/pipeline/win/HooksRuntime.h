@@ -5,11 +5,15 @@
 // - source 11, may not continue, message "Runtime error" and what the run-time says: abort()
 //   (SIGABRT), a pure virtual call (__cxa_pure_virtual, wrapped at link time), msvcrt's
 //   invalid-parameter handler where msvcrt has one, std::terminate without an active exception;
+//   the trace starts at the program's call of abort, std::terminate or the pure virtual method,
+//   which their link-time wrappers note (HooksLinkWrappers.h);
 // - source 15, hidden: the end of a catch block (__cxa_end_catch, wrapped at link time) calls
 //   CheckHiddenException while the reporter runs.
 // The raise hook (the --wrap of __cxa_throw, ThrowSite.h) stores the thrower's registers in
 // the thread exception record.
 #pragma once
+
+#include "crashreport/pipeline/win/HooksLinkWrappers.h"
 
 #include <exception>
 #include <string>
@@ -41,7 +45,10 @@ private:
 };
 
 // Reports a run-time error (source 11, may not continue) with the message
-// "Runtime error" + (detail empty ? "" : ": " + detail).
-void ReportRuntimeError(const std::string& detail);
+// "Runtime error" + (detail empty ? "" : ": " + detail). With a site, the program's call into
+// the run-time (HooksLinkWrappers.h), the report's address and registers are those of that
+// call (the call instruction, when the calling routine's code can be decoded, else its return
+// address without registers); without one, the caller's return address.
+void ReportRuntimeError(const std::string& detail, const TCallSite* site = nullptr);
 
 } // namespace qv

@@ -1,12 +1,13 @@
 #include "crashreport/pipeline/win/HooksSystem.h"
 
+#include "crashreport/diagnostics/image/win/GuardedRead.h"
+#include "crashreport/pipeline/HandlingRequest.h"
 #include "crashreport/pipeline/OsExceptionClasses.h"
 #include "crashreport/pipeline/win/ExceptionFrame.h"
+#include "crashreport/pipeline/win/FpuState.h"
 #include "crashreport/pipeline/win/HandlingThread.h"
 #include "crashreport/pipeline/win/Request.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
-
-#include <float.h>
 
 #include <atomic>
 #include <cstdio>
@@ -47,16 +48,43 @@ LPTOP_LEVEL_EXCEPTION_FILTER WINAPI GuardedSetFilter(LPTOP_LEVEL_EXCEPTION_FILTE
     return requestedFilter.exchange(filter);
 }
 
-// Modules of the system (under the Windows folder): exceptions inside them, and frames of
-// theirs, are the system's own business. Under Wine too: its DLLs live in C:\windows.
-bool InSystemModule(const void* address) {
-    HMODULE module = ImageOfAddress(address);
-    if (!module || windowsFolderLength == 0) return false;
+// The verdicts on the modules loaded at installation, read without a lock afterwards: the
+// stack-overflow path must not call the system's module-name and string routines, whose stack
+// use overflows the little that is left again.
+struct TModuleVerdict {
+    HMODULE module;
+    bool system;
+};
+constexpr int kKnownModules = 128;
+TModuleVerdict knownModules[kKnownModules] = {};
+std::atomic<int> knownCount{0};
+
+__attribute__((noinline)) bool PathInWindowsFolder(HMODULE module) {
     char path[MAX_PATH + 1] = {};
     if (!GetModuleFileNameA(module, path, MAX_PATH)) return false;
     return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path,
                           static_cast<int>(windowsFolderLength), windowsFolder,
                           static_cast<int>(windowsFolderLength)) == CSTR_EQUAL;
+}
+
+// Modules of the system (under the Windows folder): exceptions inside them, and frames of
+// theirs, are the system's own business. Under Wine too: its DLLs live in C:\windows.
+bool InSystemModule(const void* address) {
+    HMODULE module = ImageOfAddress(address);
+    if (!module || windowsFolderLength == 0) return false;
+    for (int i = 0, count = knownCount.load(); i < count; ++i)
+        if (knownModules[i].module == module) return knownModules[i].system;
+    return PathInWindowsFolder(module);
+}
+
+void NoteModuleVerdicts() {
+    int count = 0;
+    for (const TLoadedModule& loaded : LoadedModules()) {
+        if (count == kKnownModules) break;
+        HMODULE module = static_cast<HMODULE>(loaded.module);
+        knownModules[count++] = {module, PathInWindowsFolder(module)};
+    }
+    knownCount.store(count);
 }
 
 struct TRegistration {
@@ -114,27 +142,42 @@ void NameThread(const EXCEPTION_RECORD& record) {
         RecordThreadInfo(threadId, nullptr, name, 0, nullptr, nullptr);
 }
 
-void ReportTopLevel(EXCEPTION_POINTERS* pointers) {
-    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
-    if (record.ExceptionCode == kStackOverflowCode) {
-        ReportStackOverflow(record, *pointers->ContextRecord, kFromTopLevelUnconverted, false);
-        return;
+// The code bytes before a trap's eip, read without faulting.
+class TGuardedCode final : public X86::IMemoryReader {
+public:
+    bool Read(uint32_t address, void* destination, uint32_t count) override {
+        return GuardedRead(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
+                           destination, count);
     }
-    _clearfp();
-    _fpreset();
+};
+
+// Apart from the stack-overflow path, which must stay small: its copies take a kilobyte of stack.
+__attribute__((noinline)) void ReportConverted(EXCEPTION_POINTERS* pointers) {
+    // Copies: the live context goes back to the system unchanged.
+    EXCEPTION_RECORD record = *pointers->ExceptionRecord;
+    CONTEXT context = *pointers->ContextRecord;
+    NormaliseTrapAddress(record, context);
     TReportArguments arguments;
-    TX86Context context;
-    CopyContext(*pointers->ContextRecord, context);
+    TX86Context saved;
+    CopyContext(context, saved);
     arguments.object =
-        MakeOsException(CopyExceptionRecord(record), &context, TopLevelExceptionMessage(record));
+        MakeOsException(CopyExceptionRecord(record), &saved, TopLevelExceptionMessage(record));
     arguments.record = &record;
-    arguments.context = pointers->ContextRecord;
+    arguments.context = &context;
     arguments.source = kFromTopLevelUnconverted;
     arguments.mayContinue = false;
     ReportException(arguments);
 }
 
-LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
+void ReportTopLevel(EXCEPTION_POINTERS* pointers) {
+    if (pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode)
+        ReportStackOverflow(*pointers->ExceptionRecord, *pointers->ContextRecord,
+                            kFromTopLevelUnconverted, false);
+    else
+        ReportConverted(pointers);
+}
+
+LONG VectoredDecision(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     if (record.ExceptionCode == kThreadNamingCode && record.ExceptionFlags == 0) {
         NameThread(record);
@@ -151,12 +194,14 @@ LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
     case TChainVerdict::HandOver:
         // The frame's handler copies the fault and points the context behind its call; the
         // system frames in between (which would swallow the exception) are left out, as an
-        // unwinding handler that resumes itself leaves them out.
-        return reinterpret_cast<decltype(&FwFrameHandler)>(ownFrame->handler)(
-                   pointers->ExceptionRecord, ownFrame, pointers->ContextRecord, nullptr) ==
-                       ExceptionContinueExecution
-                   ? EXCEPTION_CONTINUE_EXECUTION
-                   : EXCEPTION_CONTINUE_SEARCH;
+        // unwinding handler that resumes itself leaves them out. Execution resumes in the
+        // frame's own code: the abandoned code's floating-point state stays behind.
+        if (reinterpret_cast<decltype(&FwFrameHandler)>(ownFrame->handler)(
+                pointers->ExceptionRecord, ownFrame, pointers->ContextRecord, nullptr) !=
+            ExceptionContinueExecution)
+            return EXCEPTION_CONTINUE_SEARCH;
+        ResetContextFpu(*pointers->ContextRecord);
+        return EXCEPTION_CONTINUE_EXECUTION;
     case TChainVerdict::NoProgramFrame:
         break;
     }
@@ -165,7 +210,25 @@ LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Called first for every exception, with the floating-point unit as the fault left it (an x87
+// exception still pending): the decision runs in the default state, and the program gets its
+// control words back without the pending exception.
+LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
+    TDefaultFpuScope fpu;
+    return VectoredDecision(pointers);
+}
+
 } // namespace
+
+void NormaliseTrapAddress(EXCEPTION_RECORD& record, CONTEXT& context) {
+    if (record.ExceptionCode != EXCEPTION_INT_OVERFLOW) return;
+    TGuardedCode code;
+    if (const uint32_t at =
+            OverflowTrapInstruction(code, Address(record.ExceptionAddress), context.Eip)) {
+        record.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(at));
+        context.Eip = at;
+    }
+}
 
 std::string TopLevelExceptionMessage(const EXCEPTION_RECORD& record) {
     const DWORD code = record.ExceptionCode;
@@ -190,6 +253,7 @@ std::string TopLevelExceptionMessage(const EXCEPTION_RECORD& record) {
 }
 
 LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers) {
+    TDefaultFpuScope fpu;
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     if (record.ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND) || OnHandlingThread())
         return EXCEPTION_CONTINUE_SEARCH;
@@ -216,6 +280,7 @@ void InstallSystemHooks() {
             if (!InSystemModule(module.module))
                 RedirectImports(module.module, targets,
                                 Address(reinterpret_cast<const void*>(&GuardedSetFilter)), patches);
+        NoteModuleVerdicts();
         vectoredHandle = AddVectoredExceptionHandler(1, &VectoredHandler);
         installed = true;
     }
@@ -227,6 +292,7 @@ void RemoveSystemHooks() {
     if (installed) {
         if (vectoredHandle) RemoveVectoredExceptionHandler(vectoredHandle);
         vectoredHandle = nullptr;
+        knownCount.store(0);
         UndoPatches(patches);
         // What a later caller asked for is installed now; otherwise the filter from before us.
         LPTOP_LEVEL_EXCEPTION_FILTER restore = requestedFilter.exchange(nullptr);

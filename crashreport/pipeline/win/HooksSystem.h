@@ -32,6 +32,12 @@ std::vector<TCodePatch> SystemHookPatches();
 // The filter itself (tests call it to check the conversion without crashing the test).
 LONG WINAPI ReporterUnhandledFilter(EXCEPTION_POINTERS* pointers);
 
+// For the copies of record and context that an interception point reports, once per
+// exception: an overflow trap (0xC0000095) names its INTO or INT 4 in the address and in the
+// context's eip, instead of the instruction after it (OverflowTrapInstruction,
+// HandlingRequest.h). Other exceptions, and code that cannot be read, are left alone.
+void NormaliseTrapAddress(EXCEPTION_RECORD& record, CONTEXT& context);
+
 // The message of an operating-system exception that reaches the top of a thread:
 // "Access violation at address 0040100A in module 'Quorvane.exe'. Read of address 00000000" and
 // the texts of the other codes.

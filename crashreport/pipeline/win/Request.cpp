@@ -3,6 +3,7 @@
 #include "crashreport/pipeline/PipelineAbort.h"
 #include "crashreport/pipeline/win/BlockedProcess.h"
 #include "crashreport/pipeline/win/EmergencyReserve.h"
+#include "crashreport/pipeline/win/FpuState.h"
 #include "crashreport/pipeline/win/HandlingThread.h"
 #include "crashreport/pipeline/win/HooksRuntime.h"
 #include "crashreport/pipeline/win/PipelineThreadRecord.h"
@@ -156,6 +157,9 @@ void ReleaseRequestPayload(const THandlingRequest& request) {
 }
 
 void ReportException(const TReportArguments& arguments) {
+    // The caller may come from a floating-point fault with its exceptions unmasked; the
+    // request is made (or, in a blocked process, handled) in the default state.
+    TDefaultFpuScope fpu;
     if (OnHandlingThread()) return;
     if (GetCurrentThreadId() == ReportingMainThreadId() && HandlersRunningOnMainThread()) return;
     TReportingScope reporting;

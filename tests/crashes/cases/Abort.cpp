@@ -4,11 +4,9 @@
 // @message  Runtime error: R6010 - abort() has been called.
 // @routine  GiveUp
 // @chain    GiveUp Middle main
-// @registers none
 // @thread   main thread
 // @exit     1
 // @timeout  60
-// @xfail    the trace of a run-time error starts in the reporter's own hook (OnAbortSignal, ReportRuntimeError) instead of at the program's call, so the first line is no routine of the program
 #include "tests/crashes/cases/CrashCase.h"
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // INTO after a signed overflow (0x7FFFFFFF + 1): the overflow trap, 0xC0000095. INTO is valid
-// only in 32-bit code; the trap leaves eip after the instruction.
+// only in 32-bit code; the trap leaves eip after the instruction (at -O2 on the next line), and
+// the report names the INTO itself, in the address and in eip.
 //
 // @class    EIntOverflow
 // @message  Integer overflow at address {fault}.
@@ -8,7 +9,6 @@
 // @thread   main thread
 // @exit     1
 // @timeout  60
-// @xfail-O2 INTO is a trap: eip is the instruction after it, which at -O2 belongs to the next line (the return), and the report does not step back to the trapping instruction
 #include "tests/crashes/cases/CrashCase.h"
 
 QV_CASE_ROUTINE int Overflow(int value) {

@@ -5,15 +5,14 @@
 // @message  Runtime error: R6025 - pure virtual function call.
 // @routine  CallShape
 // @chain    CallShape TBase TDerived main
-// @registers none
 // @thread   main thread
 // @exit     1
 // @timeout  60
-// @xfail    the trace of a run-time error starts in the reporter's own hook (ReportPureVirtualCall, ReportRuntimeError) instead of at the program's call, so the first line is no routine of the program
 #include "tests/crashes/cases/CrashCase.h"
 
+// The attribute on the declaration: it then holds for the constructor's variants too.
 struct TBase {
-    TBase();
+    QV_CASE_ROUTINE TBase();
     virtual ~TBase() = default;
     virtual int Shape() = 0;
 };
@@ -24,17 +23,17 @@ QV_CASE_ROUTINE int CallShape(TBase* base) {
     return shape;
 }
 
-QV_CASE_ROUTINE TBase::TBase() {
+TBase::TBase() {
     caseSink = CallShape(this);
     QV_CASE_KEEP_FRAME();
 }
 
 struct TDerived : TBase {
-    TDerived();
+    QV_CASE_ROUTINE TDerived();
     int Shape() override { return 1; }
 };
 
-QV_CASE_ROUTINE TDerived::TDerived() {
+TDerived::TDerived() {
     QV_CASE_KEEP_FRAME();
 }
 

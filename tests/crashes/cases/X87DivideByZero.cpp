@@ -1,14 +1,16 @@
 // x87 division by zero with the zero-divide exception unmasked in the control word; the FWAIT
-// right after the division delivers it (0xC000008E).
+// right after the division delivers it (0xC000008E). The exception address is the division,
+// eip the FWAIT. The reporter's handlers run in their own default floating-point state: the
+// pending exception must not be raised again in them.
 //
-// @class    EZeroDivide
-// @message  Floating point division by zero.
+// @class    EFloatZeroDivide
+// @message  Floating point division by zero at address {fault}.
+// @address  x87
 // @routine  Divide
 // @chain    Divide main
 // @thread   main thread
 // @exit     1
 // @timeout  60
-// @xfail    the reporter's own handler runs with the program's unmasked x87 control word: its floating-point code faults again (InSystemModule) until the stack overflows, and the report is an EStackOverflow there
 #include "tests/crashes/cases/CrashCase.h"
 
 volatile double zero = 0.0;
