@@ -9,6 +9,13 @@ namespace qv {
 
 namespace {
 
+// The handling thread's stack: 1 MB of address range reserved instead of the program's default
+// (2 MB from the image header). Windows commits a stack page by page as it grows, but Wine commits
+// the whole reservation at once (and never less than 1 MB), and the thread lives as long as the
+// reporter. The deepest use measured while it built reports of 1 to 50 threads was about 70 KB;
+// the dialog runs here too.
+constexpr SIZE_T kHandlingStackReserve = 1024 * 1024;
+
 std::atomic<THandlingRoutine> handlingRoutine{nullptr};
 std::atomic<DWORD> threadId{static_cast<DWORD>(-1)};
 HANDLE thread = nullptr;
@@ -70,7 +77,8 @@ bool StartHandlingThread(THandlingRoutine routine) {
     if (!CreatePipe(&readEnd, &write, nullptr, 0)) return false;
     writeEnd.store(write);
     DWORD id = 0;
-    thread = CreateThread(nullptr, 0, &HandlingThreadProc, nullptr, CREATE_SUSPENDED, &id);
+    thread = CreateThread(nullptr, kHandlingStackReserve, &HandlingThreadProc, nullptr,
+                          CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     if (!thread) {
         CloseIfOpen(readEnd);
         HANDLE end = writeEnd.exchange(nullptr);
