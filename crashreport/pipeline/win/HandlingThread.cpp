@@ -1,6 +1,7 @@
 #include "crashreport/pipeline/win/HandlingThread.h"
 
 #include "crashreport/pipeline/win/ExceptionFrame.h"
+#include "crashreport/pipeline/win/ThreadHooks.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 
 #include <atomic>
@@ -54,6 +55,8 @@ bool ReadRequest(THandlingRequest& request) {
 
 DWORD WINAPI HandlingThreadProc(void*) {
     SetThreadName(GetCurrentThreadId(), "-");
+    // Work the start-up leaves to this thread while it waits for its first request.
+    PrepareThreadStarters();
     THandlingRequest request;
     while (ReadRequest(request) && request.completionEvent != 0) {
         RunHandlingRoutine(request);
