@@ -1,6 +1,7 @@
 // The process-wide cache of debug-information tables, keyed by module file name and checked
 // against the file's last-write time (DOS date and time), so a module file that changed since
-// its table was loaded is loaded again.
+// its table was loaded is loaded again. Invalid tables (modules without debug information) are
+// kept like valid ones.
 //
 // Not thread-safe by itself: adding and removing must not run on two threads at once.
 #pragma once

@@ -3,6 +3,7 @@
 #include "crashreport/diagnostics/image/win/GuardedRead.h"
 #include "crashreport/diagnostics/stackwalk/win/StackWalkWin.h"
 #include "crashreport/diagnostics/x86/DisAsmText.h"
+#include "crashreport/diagnostics/x86/win/X86ProcessMemory.h"
 #include "crashreport/pipeline/BugReportHeader.h"
 #include "crashreport/pipeline/BugReportSections.h"
 #include "crashreport/pipeline/ExceptionHandlers.h"
@@ -90,22 +91,29 @@ HANDLE OpenReportThread(DWORD id) {
     return thread ? thread : OpenThreadById(THREAD_GET_CONTEXT, id);
 }
 
-// The thread's record: name, state, registers and stack range.
-TThreadFacts InspectThread(DWORD id, TIBvException& exception, bool exceptionThread) {
+// The thread-list entry of a thread, or null.
+const TThreadInfo* ListedThread(const std::vector<TThreadInfo>& listed, DWORD id) {
+    for (const TThreadInfo& info : listed)
+        if (info.threadId == id) return &info;
+    return nullptr;
+}
+
+// The thread's record: name, state, registers and stack range; `info` is its thread-list entry
+// (null when it has none).
+TThreadFacts InspectThread(DWORD id, const TThreadInfo* info, TIBvException& exception,
+                           bool exceptionThread) {
     TThreadFacts facts;
     TReportThread& record = facts.record;
     record.threadId = id;
     record.exceptionThread = exceptionThread;
-    TThreadInfo info;
-    const bool known = ReadThreadInfo(id, info);
-    if (known) {
-        record.creationAddress = info.creationAddress;
-        record.creatorThreadId = info.creatorThreadId;
+    if (info) {
+        record.creationAddress = info->creationAddress;
+        record.creatorThreadId = info->creatorThreadId;
     }
     THandle handle(OpenReportThread(id));
     TThreadSectionFacts name;
     name.threadId = id;
-    name.info = known ? &info : nullptr;
+    name.info = info;
     name.exceptionThread = exceptionThread;
     CONTEXT context = {};
     context.ContextFlags = CONTEXT_FULL;
@@ -184,10 +192,14 @@ std::vector<TReportThread> CollectThreads(TIBvException& exception) {
         const std::vector<DWORD> others = OtherThreads(order);
         order.insert(order.end(), others.begin(), others.end());
     }
+    // The thread list read once: each lookup takes the list mutex and asks every entry's thread
+    // whether it ended (a server round trip each under Wine).
+    std::vector<TThreadInfo> listed;
+    if (!ReadThreadInfoList(listed)) listed.clear();
     std::vector<TReportThread> threads;
     for (DWORD id : order) {
         const bool isException = exception.Kind() != kKindFreeze && id == faulting;
-        TThreadFacts facts = InspectThread(id, exception, isException);
+        TThreadFacts facts = InspectThread(id, ListedThread(listed, id), exception, isException);
         if (facts.include) threads.push_back(std::move(facts.record));
     }
     return threads;
@@ -320,6 +332,7 @@ public:
     void BuildFirstVersion(TIBvException& exception, IBvFields& header,
                            IBvFields& sections) override {
         if (!exception.MakeReport()) return; // the class filters decided against a report
+        X86::TSharedImagePages sharedPages;
         TProcessReportFacts facts;
         THeaderInput input = HeaderInput(exception);
         BuildReportHeader(header, facts, input);
@@ -356,6 +369,7 @@ public:
             }
         }
         TProcessWork work(exception);
+        X86::TSharedImagePages sharedPages; // every thread's walk decodes the same system code
         IProgressAlert* alert = exception.PleaseWait();
         IExceptionPlatform* platform = ExceptionPlatform();
         // Completing on the calling thread (no worker): the please-wait window shows progress.

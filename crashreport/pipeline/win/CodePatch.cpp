@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace qv {
 
@@ -63,7 +64,9 @@ void UndoPatches(std::vector<TCodePatch>& patches) {
     patches.clear();
 }
 
-std::vector<TLoadedModule> LoadedModules() {
+namespace {
+
+std::vector<TLoadedModule> TakeModuleSnapshot() {
     std::vector<TLoadedModule> modules;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
     if (snapshot == INVALID_HANDLE_VALUE) return modules;
@@ -72,6 +75,75 @@ std::vector<TLoadedModule> LoadedModules() {
     for (BOOL more = Module32First(snapshot, &module); more; more = Module32Next(snapshot, &module))
         modules.push_back({module.hModule, static_cast<uint32_t>(module.modBaseSize)});
     CloseHandle(snapshot);
+    return modules;
+}
+
+// LdrRegisterDllNotification (ntdll, Vista and later): runs under the loader lock, so it only
+// raises the flag.
+using TDllNotification = void(CALLBACK*)(ULONG reason, const void* data, void* context);
+using TRegisterDllNotification = LONG(NTAPI*)(ULONG flags, TDllNotification callback, void* context,
+                                              void** cookie);
+using TUnregisterDllNotification = LONG(NTAPI*)(void* cookie);
+
+SRWLOCK scopeLock = SRWLOCK_INIT;
+int scopeDepth = 0;
+void* scopeCookie = nullptr;
+std::vector<TLoadedModule> scopeList; // the snapshot, while scopeHeld
+bool scopeHeld = false;
+std::atomic<bool> scopeListStale{true};
+
+void CALLBACK ModulesChanged(ULONG, const void*, void*) {
+    scopeListStale.store(true);
+}
+
+FARPROC NtdllExport(const char* name) {
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), name);
+}
+
+} // namespace
+
+TModuleListScope::TModuleListScope() {
+    AcquireSRWLockExclusive(&scopeLock);
+    if (scopeDepth++ == 0) {
+        scopeListStale.store(true);
+        auto watch = reinterpret_cast<TRegisterDllNotification>(
+            reinterpret_cast<void*>(NtdllExport("LdrRegisterDllNotification")));
+        if (!watch || watch(0, &ModulesChanged, nullptr, &scopeCookie) != 0) scopeCookie = nullptr;
+    }
+    ReleaseSRWLockExclusive(&scopeLock);
+}
+
+TModuleListScope::~TModuleListScope() {
+    AcquireSRWLockExclusive(&scopeLock);
+    if (--scopeDepth == 0) {
+        auto stop = reinterpret_cast<TUnregisterDllNotification>(
+            reinterpret_cast<void*>(NtdllExport("LdrUnregisterDllNotification")));
+        if (stop && scopeCookie) stop(scopeCookie);
+        scopeCookie = nullptr;
+        scopeHeld = false;
+        std::vector<TLoadedModule>().swap(scopeList);
+    }
+    ReleaseSRWLockExclusive(&scopeLock);
+}
+
+std::vector<TLoadedModule> LoadedModules() {
+    AcquireSRWLockExclusive(&scopeLock);
+    std::vector<TLoadedModule> modules;
+    if (!scopeCookie) {
+        modules = TakeModuleSnapshot();
+    } else if (scopeHeld && !scopeListStale.load()) {
+        modules = scopeList;
+    } else {
+        scopeListStale.store(false); // a change from now on makes the next call look again
+        modules = TakeModuleSnapshot();
+        try {
+            scopeList = modules;
+            scopeHeld = true;
+        } catch (...) {
+            scopeHeld = false; // without memory for the copy, the next call looks again
+        }
+    }
+    ReleaseSRWLockExclusive(&scopeLock);
     return modules;
 }
 

@@ -39,6 +39,18 @@ struct TLoadedModule {
 };
 std::vector<TLoadedModule> LoadedModules();
 
+// While one lives (the reporter's start-up, whose hooks each walk the module list), LoadedModules
+// answers from one snapshot as long as no module was loaded or unloaded since it was taken (the
+// loader's notification tells; each snapshot costs several server round trips under Wine).
+// Without that notification (before Vista) every call takes a snapshot as before. Scopes nest.
+class TModuleListScope {
+public:
+    TModuleListScope();
+    ~TModuleListScope();
+    TModuleListScope(const TModuleListScope&) = delete;
+    TModuleListScope& operator=(const TModuleListScope&) = delete;
+};
+
 // The module holding address (its allocation base when that is an image), else null.
 HMODULE ImageOfAddress(const void* address);
 

@@ -2,6 +2,7 @@
 
 #include "crashreport/pipeline/win/ExceptionFrame.h"
 #include "crashreport/pipeline/win/FpuState.h"
+#include "crashreport/pipeline/win/ThreadHooks.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 
 #include <atomic>
@@ -9,6 +10,13 @@
 namespace qv {
 
 namespace {
+
+// The handling thread's stack: 1 MB of address range reserved instead of the program's default
+// (2 MB from the image header). Windows commits a stack page by page as it grows, but Wine commits
+// the whole reservation at once (and never less than 1 MB), and the thread lives as long as the
+// reporter. The deepest use measured while it built reports of 1 to 50 threads was about 70 KB;
+// the dialog runs here too.
+constexpr SIZE_T kHandlingStackReserve = 1024 * 1024;
 
 std::atomic<THandlingRoutine> handlingRoutine{nullptr};
 std::atomic<DWORD> threadId{static_cast<DWORD>(-1)};
@@ -51,6 +59,8 @@ DWORD WINAPI HandlingThreadProc(void*) {
     // since the reports are made on this thread whatever the program did to its own threads.
     EnterDefaultFpuState();
     SetThreadName(GetCurrentThreadId(), "-");
+    // Work the start-up leaves to this thread while it waits for its first request.
+    PrepareThreadStarters();
     THandlingRequest request;
     while (ReadRequest(request) && request.completionEvent != 0) {
         RunHandlingRoutine(request);
@@ -74,7 +84,8 @@ bool StartHandlingThread(THandlingRoutine routine) {
     if (!CreatePipe(&readEnd, &write, nullptr, 0)) return false;
     writeEnd.store(write);
     DWORD id = 0;
-    thread = CreateThread(nullptr, 0, &HandlingThreadProc, nullptr, CREATE_SUSPENDED, &id);
+    thread = CreateThread(nullptr, kHandlingStackReserve, &HandlingThreadProc, nullptr,
+                          CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     if (!thread) {
         CloseIfOpen(readEnd);
         HANDLE end = writeEnd.exchange(nullptr);

@@ -79,12 +79,18 @@ TCreateRemoteThread realCreateRemoteThread = nullptr;
 TCreateThread realCreateThread = nullptr;
 TQueueUserWorkItem realQueueUserWorkItem = nullptr;
 
-// Thread-starting routines: entries and the code areas of their bodies. Filled at installation,
-// read without a lock afterwards (fixed arrays: nothing moves while hooks run).
-uint32_t starterEntries[kMaxStarters];
-size_t starterCount = 0;
-TRange starterAreas[kMaxStarterAreas];
-size_t starterAreaCount = 0;
+// Thread-starting routines: entries and the code areas of their bodies. Decoding them takes
+// many reads of system code (server round trips under Wine), so it is not part of the start-up:
+// the handling thread does it when it starts, and a thread created before that finished decodes
+// them itself (nobody waits for anybody: the finder may hold the loader lock). The first result
+// is published once and never changes (system entries and our own routines stay where they are).
+struct TStarters {
+    uint32_t entries[kMaxStarters];
+    size_t count;
+    TRange areas[kMaxStarterAreas];
+    size_t areaCount;
+};
+std::atomic<const TStarters*> published{nullptr};
 
 // Images of loaded modules, for the creator search's reads. The loader's notification marks them
 // stale when a module is loaded or unloaded; without it (before Vista) a search that finds no
@@ -190,6 +196,7 @@ bool InImage(uint32_t address, uint32_t count) {
 // readable are remembered for the search: a search asks about a few pages many times.
 class TImageCode final : public ICreatorCode {
 public:
+    explicit TImageCode(const TStarters* starters) : starters_(starters) {}
     bool ReadCode(uint32_t address, void* destination, uint32_t count) override {
         if (!Readable(address, count)) return false;
         std::memcpy(destination, reinterpret_cast<const void*>(address), count);
@@ -199,12 +206,12 @@ public:
         return ReadCode(address, &value, sizeof value);
     }
     bool IsStarterEntry(uint32_t address) override {
-        return std::find(starterEntries, starterEntries + starterCount, address) !=
-               starterEntries + starterCount;
+        return starters_ && std::find(starters_->entries, starters_->entries + starters_->count,
+                                      address) != starters_->entries + starters_->count;
     }
     bool InStarterBody(uint32_t address) override {
-        for (size_t i = 0; i < starterAreaCount; ++i)
-            if (starterAreas[i].Contains(address)) return true;
+        for (size_t i = 0; starters_ && i < starters_->areaCount; ++i)
+            if (starters_->areas[i].Contains(address)) return true;
         return false;
     }
 
@@ -223,9 +230,12 @@ private:
         readablePages_[next_++ % 4] = page;
         return true;
     }
+    const TStarters* starters_;
     uint32_t readablePages_[4] = {};
     unsigned next_ = 0;
 };
+
+const TStarters* Starters();
 
 uint32_t SearchCreator(const void* stackPosition) {
     uintptr_t base = 0;
@@ -235,10 +245,11 @@ uint32_t SearchCreator(const void* stackPosition) {
     if (start >= base) return 0;
     const size_t count = std::min<size_t>((base - start) / 4, kWindowWords);
     const auto* words = reinterpret_cast<const uint32_t*>(start);
+    const TStarters* starters = Starters();
     if (imagesStale.load()) TakeImages();
     for (int attempt = 0; attempt < 2; ++attempt) {
         AcquireSRWLockShared(&imageLock);
-        TImageCode code;
+        TImageCode code(starters);
         bool checked = false;
         const uint32_t found = FindCreationAddress(words, count, code, &checked);
         const bool retry = !checked && !loaderCookie && GetTickCount() - imagesTakenAt >= 100;
@@ -468,17 +479,16 @@ uint32_t Export(HMODULE module, const char* name) {
     return module ? Address(reinterpret_cast<const void*>(GetProcAddress(module, name))) : 0;
 }
 
-void AddStarter(uint32_t entry) {
-    if (!entry || starterCount == kMaxStarters) return;
-    if (std::find(starterEntries, starterEntries + starterCount, entry) !=
-        starterEntries + starterCount)
+void AddStarter(TStarters& into, uint32_t entry) {
+    if (!entry || into.count == kMaxStarters) return;
+    if (std::find(into.entries, into.entries + into.count, entry) != into.entries + into.count)
         return;
-    starterEntries[starterCount++] = entry;
+    into.entries[into.count++] = entry;
     X86::TProcessCode code;
     const X86::TFunctionInfo info = X86::AnalyseFunction(code.Source(), entry, false, {});
     for (const X86::TCodeArea& area : info.areas) {
-        if (!area.Followed() || area.IsBlock() || starterAreaCount == kMaxStarterAreas) continue;
-        starterAreas[starterAreaCount++] = {area.start, area.end + 1};
+        if (!area.Followed() || area.IsBlock() || into.areaCount == kMaxStarterAreas) continue;
+        into.areas[into.areaCount++] = {area.start, area.end + 1};
     }
 }
 
@@ -498,26 +508,38 @@ std::vector<uint32_t> ExportsOf(const TSystemModules& system, const char* name) 
     return found;
 }
 
-void CollectStarters(const TSystemModules& system) {
-    starterCount = 0;
-    starterAreaCount = 0;
+void CollectStarters(const TSystemModules& system, TStarters& into) {
+    into.count = 0;
+    into.areaCount = 0;
     for (const char* name :
          {"CreateThread", "CreateRemoteThread", "CreateRemoteThreadEx", "QueueUserWorkItem"})
         for (uint32_t entry : ExportsOf(system, name))
-            AddStarter(entry);
+            AddStarter(into, entry);
     for (const char* library : {"msvcrt.dll", "ucrtbase.dll"}) {
         const HMODULE crt = GetModuleHandleA(library);
-        AddStarter(Export(crt, "_beginthreadex"));
-        AddStarter(Export(crt, "_beginthread"));
+        AddStarter(into, Export(crt, "_beginthreadex"));
+        AddStarter(into, Export(crt, "_beginthread"));
     }
-    AddStarter(Address(reinterpret_cast<const void*>(&pthread_create)));
-    AddStarter(Address(reinterpret_cast<const void*>(&QvStdThreadStart)));
-    AddStarter(Address(fw::TThread::StartRoutine()));
+    AddStarter(into, Address(reinterpret_cast<const void*>(&pthread_create)));
+    AddStarter(into, Address(reinterpret_cast<const void*>(&QvStdThreadStart)));
+    AddStarter(into, Address(fw::TThread::StartRoutine()));
     for (const void* hook : {reinterpret_cast<const void*>(&HookedCreateRemoteThreadEx),
                              reinterpret_cast<const void*>(&HookedCreateRemoteThread),
                              reinterpret_cast<const void*>(&HookedCreateThread),
                              reinterpret_cast<const void*>(&HookedQueueUserWorkItem)})
-        AddStarter(Address(hook));
+        AddStarter(into, Address(hook));
+}
+
+// The published starters, decoded here first when nobody has yet; null without memory.
+const TStarters* Starters() {
+    if (const TStarters* known = published.load(std::memory_order_acquire)) return known;
+    auto* mine = static_cast<TStarters*>(HeapAlloc(GetProcessHeap(), 0, sizeof(TStarters)));
+    if (!mine) return nullptr;
+    CollectStarters(TSystemModules(), *mine);
+    const TStarters* earlier = nullptr;
+    if (published.compare_exchange_strong(earlier, mine, std::memory_order_acq_rel)) return mine;
+    HeapFree(GetProcessHeap(), 0, mine); // another thread was quicker: the same result
+    return earlier;
 }
 
 // Route 1: from the export of CreateThread through at most three jump stubs to the routine that
@@ -642,11 +664,14 @@ DWORD RunThreadProcedure(LPTHREAD_START_ROUTINE procedure, void* argument, uint8
     return kFailedThreadExitCode;
 }
 
+void PrepareThreadStarters() {
+    Starters();
+}
+
 bool InstallThreadHooks(const TThreadHookOptions& options) {
     AcquireSRWLockExclusive(&stateLock);
     if (route == TThreadHookRoute::None && ThreadInfoBufferOpen()) {
         const TSystemModules system;
-        CollectStarters(system);
         WatchModules();
         TakeImages();
         if (!options.importsOnly && PatchCallInsideCreateThread(system)) {

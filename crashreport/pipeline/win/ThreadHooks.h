@@ -54,6 +54,12 @@ struct TThreadHookOptions {
     bool importsOnly = false; // skip route 1 (tests of route 2)
 };
 
+// Decodes the thread-starting routines that the creator search skips, once per process; the
+// handling thread calls it when it starts, so that the first thread the program creates need not
+// (whoever comes first decodes them, nobody waits). Never fails: without memory the first search
+// that needs them tries again.
+void PrepareThreadStarters();
+
 // Needs the thread-information list open (OpenThreadInfoBuffer). False when no route could be
 // installed; work-item hooks that find no import are no failure.
 bool InstallThreadHooks(const TThreadHookOptions& options = {});

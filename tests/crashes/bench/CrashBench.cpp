@@ -2,8 +2,12 @@
 // many times and takes medians).
 //
 //   crash_bench.exe start      StartReporter's cost: prints "start us=<microseconds>
-//                              committed=<bytes>", the committed memory (private usage) it adds
-//                              beyond the emergency reserve (measured with the reserve released).
+//                              committed=<bytes> installed=1 thread=<bytes>", the committed
+//                              memory (private usage) it adds beyond the emergency reserve
+//                              (measured with the reserve released), and for comparison what one
+//                              idle thread with the handling thread's stack reservation commits
+//                              on this system (Wine commits a thread's whole stack and more at
+//                              once; Windows only the pages in use).
 //   crash_bench.exe fault N    N threads in all (N - 1 waiting workers and the main thread), then
 //                              a read through a null pointer in the main thread; prints
 //                              "saved ms=<milliseconds>" from the fault to the report saved in
@@ -64,6 +68,27 @@ DWORD WINAPI Waiter(void*) {
     return 0;
 }
 
+DWORD WINAPI Idle(void* ready) {
+    SetEvent(static_cast<HANDLE>(ready));
+    Sleep(INFINITE);
+    return 0;
+}
+
+// What one idle thread with a 1 MB stack reservation (the handling thread's) commits.
+long long IdleThreadCommit() {
+    HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    const long long before = PrivateUsage();
+    HANDLE thread = CreateThread(nullptr, 1024 * 1024, &Idle, ready,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread) return -1;
+    WaitForSingleObject(ready, 30000);
+    const long long added = PrivateUsage() - before;
+    TerminateThread(thread, 0);
+    CloseHandle(thread);
+    CloseHandle(ready);
+    return added;
+}
+
 int Start() {
     const long long before = PrivateUsage();
     LARGE_INTEGER start{};
@@ -74,9 +99,9 @@ int Start() {
     // counts its committed no-access regions or not).
     qv::ReleaseEmergencyReserve();
     const long long added = PrivateUsage() - before;
-    std::printf("start us=%.0f committed=%lld installed=%d\n", ms * 1000.0, added,
-                installed ? 1 : 0);
     qv::StopReporter();
+    std::printf("start us=%.0f committed=%lld installed=%d thread=%lld\n", ms * 1000.0, added,
+                installed ? 1 : 0, IdleThreadCommit());
     return installed ? 0 : 1;
 }
 

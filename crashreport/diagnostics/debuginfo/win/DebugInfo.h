@@ -50,8 +50,11 @@ private:
     std::unique_ptr<TMapFile> owned_;
 };
 
-// The table of the module containing `address` (0 = the crash reporter's own module). Valid
-// tables are cached; the cache owns them until ClearDebugInfoCache.
+// The table of the module containing `address` (0 = the crash reporter's own module). Tables
+// are cached, those of modules without debug information too (invalid), and the cache owns them
+// until ClearDebugInfoCache: a module file is searched once while its time stays the same, so
+// companion files put beside it later are not seen. An address outside every module gives an
+// invalid table of its own. Thread-safe.
 TDebugInfoRef DebugInfoForAddress(TAddress address);
 
 // Module file, unit, line (0 when unknown), routine start and name of `address`; 0 = the

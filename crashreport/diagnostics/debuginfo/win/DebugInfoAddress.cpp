@@ -18,6 +18,18 @@ TWin32DebugInfoHost& Host() {
 // An address inside this module, for "the crash reporter's own module".
 void OwnModuleMarker() {}
 
+// One lookup at a time: the handling thread, the report worker and the program's threads all
+// ask, and the cache is not thread-safe by itself.
+SRWLOCK cacheLock = SRWLOCK_INIT;
+
+class TCacheLock {
+public:
+    TCacheLock() { AcquireSRWLockExclusive(&cacheLock); }
+    ~TCacheLock() { ReleaseSRWLockExclusive(&cacheLock); }
+    TCacheLock(const TCacheLock&) = delete;
+    TCacheLock& operator=(const TCacheLock&) = delete;
+};
+
 } // namespace
 
 TDebugInfoCache& DebugInfoCache() {
@@ -26,6 +38,7 @@ TDebugInfoCache& DebugInfoCache() {
 }
 
 void ClearDebugInfoCache() {
+    TCacheLock lock;
     DebugInfoCache().Clear();
 }
 
@@ -42,11 +55,15 @@ TDebugInfoRef DebugInfoForAddress(TAddress address) {
     if (!ModuleOfAddress(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), module,
                          fileName))
         return TDebugInfoRef(nullptr, std::make_unique<TMapFile>());
+    TCacheLock lock;
     if (TMapFile* cached = DebugInfoCache().Get(fileName)) return TDebugInfoRef(cached, nullptr);
-    std::unique_ptr<TMapFile> table = LoadModuleDebugInfo(
-        true, false, static_cast<TAddress>(reinterpret_cast<uintptr_t>(module)), fileName);
-    if (!table->valid) return TDebugInfoRef(nullptr, std::move(table));
-    return TDebugInfoRef(DebugInfoCache().Add(std::move(table)), nullptr);
+    // A module without debug information is remembered too: a stack passes through the
+    // system's modules several times per thread, and each miss would search the module file
+    // and its companion files again.
+    return TDebugInfoRef(DebugInfoCache().Add(LoadModuleDebugInfo(
+                             true, false, static_cast<TAddress>(reinterpret_cast<uintptr_t>(module)),
+                             fileName)),
+                         nullptr);
 }
 
 __attribute__((noinline)) bool DescribeAddress(TAddress address, std::string& moduleFile,

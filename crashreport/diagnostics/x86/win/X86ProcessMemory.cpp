@@ -38,13 +38,97 @@ bool IsCopyOnWritePage(const void* page) {
            (info.Protect == PAGE_WRITECOPY || info.Protect == PAGE_EXECUTE_WRITECOPY);
 }
 
+// The shared copies: a fixed number of page slots, replaced in turn, allocated while a scope
+// lives. Slots are looked up under the shared lock and filled under the exclusive one.
+constexpr int kSharedPages = 96;
+constexpr uint32_t kPageBytes = 4096;
+
+struct TSharedPages {
+    SRWLOCK lock = SRWLOCK_INIT;
+    int users = 0;
+    uint8_t (*bytes)[kPageBytes] = nullptr;
+    uint32_t address[kSharedPages] = {};
+    bool valid[kSharedPages] = {};
+    int next = 0;
+};
+TSharedPages shared;
+
+bool FindShared(uint32_t pageAddress, uint8_t* destination) {
+    AcquireSRWLockShared(&shared.lock);
+    bool found = false;
+    for (int i = 0; shared.bytes && i < kSharedPages && !found; ++i) {
+        if (!shared.valid[i] || shared.address[i] != pageAddress) continue;
+        std::memcpy(destination, shared.bytes[i], kPageBytes);
+        found = true;
+    }
+    ReleaseSRWLockShared(&shared.lock);
+    return found;
+}
+
+// Image pages that nobody can write: what they hold stays for the module's life.
+bool IsUnwritableImagePage(uint32_t pageAddress) {
+    MEMORY_BASIC_INFORMATION info;
+    return VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(pageAddress)), &info,
+                        sizeof info) == sizeof info &&
+           info.State == MEM_COMMIT && info.Type == MEM_IMAGE &&
+           (info.Protect == PAGE_EXECUTE || info.Protect == PAGE_EXECUTE_READ ||
+            info.Protect == PAGE_READONLY);
+}
+
+void KeepShared(uint32_t pageAddress, const uint8_t* source) {
+    AcquireSRWLockExclusive(&shared.lock);
+    if (shared.bytes) {
+        const int slot = shared.next;
+        shared.next = (slot + 1) % kSharedPages;
+        std::memcpy(shared.bytes[slot], source, kPageBytes);
+        shared.address[slot] = pageAddress;
+        shared.valid[slot] = true;
+    }
+    ReleaseSRWLockExclusive(&shared.lock);
+}
+
+bool SharingPages() {
+    AcquireSRWLockShared(&shared.lock);
+    const bool sharing = shared.bytes != nullptr;
+    ReleaseSRWLockShared(&shared.lock);
+    return sharing;
+}
+
 } // namespace
+
+TSharedImagePages::TSharedImagePages() {
+    AcquireSRWLockExclusive(&shared.lock);
+    if (shared.users++ == 0) {
+        shared.bytes = static_cast<uint8_t(*)[kPageBytes]>(
+            VirtualAlloc(nullptr, kSharedPages * kPageBytes, MEM_RESERVE | MEM_COMMIT,
+                         PAGE_READWRITE));
+        for (bool& valid : shared.valid)
+            valid = false;
+        shared.next = 0;
+    }
+    ReleaseSRWLockExclusive(&shared.lock);
+}
+
+TSharedImagePages::~TSharedImagePages() {
+    AcquireSRWLockExclusive(&shared.lock);
+    if (--shared.users == 0 && shared.bytes) {
+        VirtualFree(shared.bytes, 0, MEM_RELEASE);
+        shared.bytes = nullptr;
+    }
+    ReleaseSRWLockExclusive(&shared.lock);
+}
 
 // The guarded read, and for a page it refuses that is copy-on-write, the same copy through the
 // read service (which fails instead of faulting should the page go away meanwhile).
 bool TProcessMemoryReader::CopyPage(uint32_t pageAddress, uint8_t* destination) {
+    static_assert(PageSize == kPageBytes);
     const void* page = reinterpret_cast<const void*>(static_cast<uintptr_t>(pageAddress));
-    if (qv::GuardedRead(page, destination, PageSize, snapshot_)) return true;
+    const bool sharing = SharingPages();
+    if (sharing && FindShared(pageAddress, destination)) return true;
+    if (qv::GuardedRead(page, destination, PageSize, snapshot_)) {
+        if (sharing && IsUnwritableImagePage(pageAddress)) KeepShared(pageAddress, destination);
+        return true;
+    }
     if (!IsCopyOnWritePage(page)) return false;
     ReadMemoryFn read = ReadService();
     SIZE_T copied = 0;

@@ -14,6 +14,11 @@
 // every guarded read costs a region query and a process-memory read (a server round trip under
 // Wine). A reader therefore sees each page as it was when it first read it; it is meant to live
 // for one analysis or one disassembly, on one thread. It allocates nothing and never throws.
+//
+// While a TSharedImagePages lives (a bug report's completion), readers also share their copies
+// of image pages that cannot be written (code and read-only data of loaded modules): the walk of
+// every thread of a report decodes the same system routines, and without it each walk copied
+// the same pages again. A shared copy, too, is the page as it was when first read.
 #pragma once
 
 #include "crashreport/diagnostics/image/GuardedReadSnapshot.h"
@@ -23,6 +28,16 @@
 #include <cstdint>
 
 namespace X86 {
+
+// The shared copies of image pages, from the first scope's start to the last scope's end (scopes
+// may nest and overlap on several threads). Without memory for the copies, nothing is shared.
+class TSharedImagePages {
+public:
+    TSharedImagePages();
+    ~TSharedImagePages();
+    TSharedImagePages(const TSharedImagePages&) = delete;
+    TSharedImagePages& operator=(const TSharedImagePages&) = delete;
+};
 
 class TProcessMemoryReader final : public IMemoryReader {
 public:

@@ -100,6 +100,11 @@ TEST(DebugInfo, AddressesWithoutModuleOrInformation) {
     TAddress start = 0;
     EXPECT_FALSE(DescribeAddress(kernel, module, unit, line, start, name));
     EXPECT_EQ(ProcNameAt(kernel), "");
+    // Its missing information is remembered: the cache hands out the same invalid table.
+    const TDebugInfoRef first = DebugInfoForAddress(kernel);
+    const TDebugInfoRef again = DebugInfoForAddress(kernel);
+    EXPECT_FALSE(first.Valid());
+    EXPECT_EQ(first.Get(), again.Get());
 }
 
 class TempFiles {

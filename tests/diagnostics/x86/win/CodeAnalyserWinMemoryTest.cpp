@@ -170,6 +170,44 @@ TEST(CodeAnalyserWinMemory, CachedPagesUntilForgotten) {
     EXPECT_FALSE(reader.Read(pages.At(3 * PageSize), out, 2));
 }
 
+// Read-only data of this image, two pages long so that one whole page lies inside it.
+alignas(4096) extern const uint8_t kImageData[2 * PageSize];
+alignas(4096) const uint8_t kImageData[2 * PageSize] = {0x5A, 0xA5};
+
+// While a shared scope lives, a page of an image that cannot be written is copied once for
+// every reader; private memory (a stack, the heap) is never shared. Each page is made
+// unreadable after its first read: only a shared copy can still answer.
+TEST(CodeAnalyserWinMemory, SharedImagePagesWhileScoped) {
+    TTestPages pages;
+    ASSERT_TRUE(pages.Ok());
+    pages.Put(3 * PageSize, {0x11, 0x22});
+    const uint32_t image = Address(kImageData);
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_EQ(VirtualQuery(kImageData, &info, sizeof info), sizeof info);
+    ASSERT_EQ(info.Type, static_cast<DWORD>(MEM_IMAGE));
+    ASSERT_EQ(info.Protect, static_cast<DWORD>(PAGE_READONLY));
+    auto* imagePage = const_cast<uint8_t*>(kImageData);
+    auto* privatePage = reinterpret_cast<void*>(static_cast<uintptr_t>(pages.At(3 * PageSize)));
+    uint8_t out[2] = {};
+    DWORD old = 0;
+    {
+        TSharedImagePages scope;
+        TProcessMemoryReader first;
+        ASSERT_TRUE(first.Read(image, out, 2));
+        ASSERT_TRUE(first.Read(pages.At(3 * PageSize), out, 2));
+        ASSERT_TRUE(VirtualProtect(imagePage, PageSize, PAGE_NOACCESS, &old));
+        ASSERT_TRUE(VirtualProtect(privatePage, PageSize, PAGE_NOACCESS, &old));
+        TProcessMemoryReader second;
+        EXPECT_TRUE(second.Read(image, out, 2));
+        EXPECT_EQ(out[0], 0x5A);
+        EXPECT_EQ(out[1], 0xA5);
+        EXPECT_FALSE(second.Read(pages.At(3 * PageSize), out, 2));
+    }
+    TProcessMemoryReader after; // the copies went with the last scope
+    EXPECT_FALSE(after.Read(image, out, 2));
+    EXPECT_TRUE(VirtualProtect(imagePage, PageSize, PAGE_READONLY, &old));
+}
+
 // mov eax, 12345678h placed so that its bytes lie in each kind of page, and calls through a
 // pointer that lies in a readable and in an unreadable page.
 TEST(CodeAnalyserWinMemory, DecodingUnreadableBytesGivesInvalid) {
