@@ -86,7 +86,7 @@ def probe(*args, env=None, exe=None, dll_override=None, timeout=180):
             build = os.path.dirname(build)
         wine_env = os.path.join(os.path.dirname(os.path.abspath(OPTIONS.wine_run)), "wine-env")
         command = ["bash", "-c", 'source "$0" "$1" && export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$2"'
-                   ' && shift 3 && exec wine "$@"', wine_env, build, dll_override, "-",
+                   ' && shift 3 && qv_stderr_via_file wine "$@"', wine_env, build, dll_override, "-",
                    exe or OPTIONS.probe, *args]
     environment = dict(os.environ)
     environment.update(env or {})

@@ -1,6 +1,7 @@
 #include "crashreport/pipeline/win/BugReportWin.h"
 
 #include "crashreport/diagnostics/image/win/GuardedRead.h"
+#include "crashreport/diagnostics/image/win/ModuleOf.h"
 #include "crashreport/diagnostics/stackwalk/win/StackWalkWin.h"
 #include "crashreport/diagnostics/x86/DisAsmText.h"
 #include "crashreport/diagnostics/x86/win/X86ProcessMemory.h"
@@ -43,15 +44,6 @@ std::string ModulePath(HMODULE module) {
     char path[MAX_PATH * 2] = {};
     const DWORD length = GetModuleFileNameA(module, path, sizeof path);
     return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
-}
-
-HMODULE ModuleOf(uint32_t address) {
-    HMODULE module = nullptr;
-    if (!address || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                        reinterpret_cast<const char*>(address), &module))
-        return nullptr;
-    return module;
 }
 
 // A module carries the crash reporter when it holds a settings resource.
@@ -158,7 +150,7 @@ TThreadFacts InspectThread(DWORD id, const TThreadInfo* info, TIBvException& exc
     record.accessible = record.stackTop != 0 && (haveContext || exceptionThread);
     const HMODULE owner = ExceptionPlatform() && id == ExceptionPlatform()->MainThreadId()
                               ? GetModuleHandleA(nullptr)
-                              : ModuleOf(record.creationAddress);
+                              : ModuleOf(reinterpret_cast<const void*>(record.creationAddress));
     record.inReporterModule = CarriesReporter(owner);
     return facts;
 }

@@ -3,6 +3,7 @@
 #include "crashreport/diagnostics/image/win/PeImageModule.h"
 
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,8 +67,72 @@ void UndoPatches(std::vector<TCodePatch>& patches) {
 
 namespace {
 
+// LdrLockLoaderLock with the try-only flag (2): disposition 1 when it took the lock.
+using TLockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
+using TUnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+constexpr ULONG kLoaderLockTryOnly = 2;
+constexpr ULONG kLoaderLockTaken = 1;
+// A list longer than this is taken for damaged, and the system's snapshot answers instead.
+constexpr size_t kMaxListedModules = 4096;
+
+uint32_t ImageSize(const void* base) {
+    const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(static_cast<const uint8_t*>(base) +
+                                                                 dos->e_lfanew);
+    return nt->OptionalHeader.SizeOfImage;
+}
+
+// The loader's own list (PEB.Ldr, InMemoryOrderModuleList; winternl.h), read in place while the
+// loader lock is held, so no module comes or goes meanwhile and every listed image is mapped.
+// The system's snapshot reads the same list as another process would (one ReadProcessMemory per
+// entry and name: several milliseconds under Wine, where each is a server round trip). False,
+// with modules empty, when another thread holds the lock or the list looks damaged; the system's
+// snapshot answers then (and waits for the lock itself, under Wine and on Windows alike).
+// Looked up as the module starts: GetModuleHandle and GetProcAddress wait for the loader lock
+// themselves (they do under Wine).
+struct TLoaderLockCalls {
+    TLockLoaderLock lock = nullptr;
+    TUnlockLoaderLock unlock = nullptr;
+    TLoaderLockCalls() {
+        const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        if (!ntdll) return;
+        lock = reinterpret_cast<TLockLoaderLock>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+        unlock = reinterpret_cast<TUnlockLoaderLock>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    }
+};
+const TLoaderLockCalls loaderLockCalls;
+
+bool ReadLoaderList(std::vector<TLoadedModule>& modules) {
+    const TLockLoaderLock lock = loaderLockCalls.lock;
+    const TUnlockLoaderLock unlock = loaderLockCalls.unlock;
+    ULONG disposition = 0;
+    ULONG_PTR cookie = 0;
+    if (!lock || !unlock || lock(kLoaderLockTryOnly, &disposition, &cookie) < 0) return false;
+    if (disposition != kLoaderLockTaken) return false;
+    bool whole = false;
+    const PEB* peb = nullptr;
+    asm("movl %%fs:0x30, %0" : "=r"(peb)); // TEB.ProcessEnvironmentBlock
+    const PEB_LDR_DATA* loader = peb->Ldr;
+    if (loader) {
+        const LIST_ENTRY* head = &loader->InMemoryOrderModuleList;
+        const LIST_ENTRY* link = head->Flink;
+        for (; link && link != head && modules.size() < kMaxListedModules; link = link->Flink) {
+            const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+            if (entry->DllBase)
+                modules.push_back({static_cast<HMODULE>(entry->DllBase), ImageSize(entry->DllBase)});
+        }
+        whole = link == head;
+    }
+    unlock(0, cookie);
+    if (!whole) modules.clear();
+    return whole;
+}
+
 std::vector<TLoadedModule> TakeModuleSnapshot() {
     std::vector<TLoadedModule> modules;
+    if (ReadLoaderList(modules)) return modules;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
     if (snapshot == INVALID_HANDLE_VALUE) return modules;
     MODULEENTRY32 module{};

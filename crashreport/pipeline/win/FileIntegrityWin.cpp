@@ -1,6 +1,7 @@
 #include "crashreport/pipeline/win/FileIntegrityWin.h"
 
 #include "crashreport/diagnostics/image/PeChecksum.h"
+#include "crashreport/diagnostics/image/win/ModuleOf.h"
 #include "crashreport/pipeline/win/PipelineHandling.h"
 #include "crashreport/pipeline/win/SettingsWin.h"
 
@@ -10,14 +11,6 @@
 namespace qv {
 
 namespace {
-
-HMODULE ThisModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&TestModuleFile), &module);
-    return module;
-}
 
 // The file as the loader found it (wide name: the path may be in any language), mapped
 // read-only: the sum reads every byte once and copies none.
@@ -85,7 +78,7 @@ TFileTestResult TestModuleFile(HMODULE module) {
 
 int RunFileIntegrityTest(IBvSettings& settings) {
     if (!settings.Valid() || !settings.Enabled() || !settings.CheckFileCrc()) return 0;
-    HMODULE modules[2] = {ThisModule(), static_cast<HMODULE>(settings.Module())};
+    HMODULE modules[2] = {ModuleOf(reinterpret_cast<const void*>(&TestModuleFile)), static_cast<HMODULE>(settings.Module())};
     const int count = modules[1] && modules[1] != modules[0] ? 2 : 1;
     int damaged = 0;
     for (int i = 0; i < count; ++i) {

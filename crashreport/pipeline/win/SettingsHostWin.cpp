@@ -1,5 +1,7 @@
 #include "crashreport/pipeline/win/SettingsHostWin.h"
 
+#include "crashreport/diagnostics/image/win/ModuleOf.h"
+
 #include <atomic>
 #include <cstdio>
 
@@ -73,11 +75,7 @@ TModuleHandle TWin32SettingsHost::MainModule() {
 }
 
 TModuleHandle TWin32SettingsHost::ReporterModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&ReporterAnchor), &module);
-    return module;
+    return ModuleOf(reinterpret_cast<const void*>(&ReporterAnchor));
 }
 
 std::string TWin32SettingsHost::ModuleFileName(TModuleHandle module) {

@@ -1,5 +1,6 @@
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 
+#include "crashreport/diagnostics/image/win/ModuleOf.h"
 #include "crashreport/pipeline/win/ExceptionFrame.h"
 #include "crashreport/pipeline/win/ThreadOpen.h"
 #include "crashreport/pipeline/win/TlsSlot.h"
@@ -213,7 +214,13 @@ TThreadInfo CopyOf(const TThreadInfoEntry* entry) {
     return info;
 }
 
+// The process's first thread. When this code lives in the program file itself, its static
+// initialisers ran in the program's start-up code, which the process's first thread runs, so the
+// thread that ran them is the answer and no thread list is read (a list of every thread of the
+// system: milliseconds under Wine). A DLL may be loaded by any thread: then the oldest thread of
+// the process in the system's list.
 DWORD FirstThreadOfProcess() {
+    if (ModuleOf(&startupThreadId) == GetModuleHandleA(nullptr)) return startupThreadId;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return 0;
     THREADENTRY32 thread{};

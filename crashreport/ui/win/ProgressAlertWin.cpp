@@ -1,5 +1,6 @@
 #include "crashreport/ui/win/ProgressAlertWin.h"
 
+#include "crashreport/diagnostics/image/win/ModuleOf.h"
 #include "crashreport/ui/ProgressAreas.h"
 #include "crashreport/ui/ProgressLayout.h"
 #include "crashreport/ui/win/GlyphDraw.h"
@@ -214,11 +215,7 @@ private:
 };
 
 HMODULE ThisModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&TIProgressAlert::WindowProc), &module);
-    return module;
+    return ModuleOf(reinterpret_cast<const void*>(&TIProgressAlert::WindowProc));
 }
 
 bool RegisterWindowClass() {

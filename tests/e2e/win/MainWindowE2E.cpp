@@ -6,7 +6,13 @@
 
 #include <richedit.h>
 
+#include "crashreport/pipeline/ReportFile.h"
+#include "crashreport/pipeline/ReportText.h"
 #include "tests/e2e/win/QuorvaneDriver.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -221,7 +227,24 @@ TEST_F(MainWindowE2E, AFileThatCannotBeOpenedGoesToTheExceptionHandler) {
     EXPECT_EQ("eight-studies.txt: 8 studies", quorvane.Label());
 }
 
+// How many floating-point overflows the bug-report file beside the program counts: Quorvane's
+// settings save every report there and count a repeated one ("count", 1 when absent).
+uint32_t SavedOverflowReports() {
+    std::ifstream file(WindowsPath(QV_BINARY_DIR "/bugreport.txt"), std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    uint32_t total = 0;
+    for (const std::string& report : qv::SplitReportFile(content.str())) {
+        if (qv::ExtractHeaderItem(report, "exception message").rfind("Floating point overflow", 0))
+            continue;
+        const std::string count = qv::ExtractHeaderItem(report, "count");
+        total += count.empty() ? 1u : static_cast<uint32_t>(std::strtoul(count.c_str(), nullptr, 10));
+    }
+    return total;
+}
+
 TEST_F(MainWindowE2E, AnArithmeticTrapKeepsTheLinesSoFarAndTheWindowOpen) {
+    const uint32_t savedBefore = SavedOverflowReports();
     std::string data = folder.Write("overflow.txt", "Effect Variance\r\n1e200 1\r\n1e200 1\r\n");
     ASSERT_TRUE(quorvane.LoadThroughDialog(data));
     ASSERT_TRUE(WaitUntil([&] { return quorvane.AnalyzeEnabled(); }));
@@ -240,6 +263,10 @@ TEST_F(MainWindowE2E, AnArithmeticTrapKeepsTheLinesSoFarAndTheWindowOpen) {
         ASSERT_EQ(static_cast<size_t>(14 * run), report.size());
         EXPECT_EQ(data, report[14 * (run - 1)]);
         EXPECT_EQ("Basic FailSafe Numbers", report.back());
+        // The trap went through the crash reporter, which saved (or counted) its report before
+        // the message was shown.
+        EXPECT_TRUE(WaitUntil([&] { return SavedOverflowReports() == savedBefore + run; }))
+            << SavedOverflowReports() << " saved, " << savedBefore << " before";
     }
 }
 

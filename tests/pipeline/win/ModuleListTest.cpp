@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -53,6 +54,52 @@ TEST(ModuleList, SameListWithAndWithoutScope) {
         EXPECT_EQ(scoped[i].module, plain[i].module) << i;
         EXPECT_EQ(scoped[i].size, plain[i].size) << i;
     }
+}
+
+// What the system's snapshot lists, in its order.
+std::vector<TLoadedModule> ToolhelpModules() {
+    std::vector<TLoadedModule> modules;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
+    if (snapshot == INVALID_HANDLE_VALUE) return modules;
+    MODULEENTRY32 module{};
+    module.dwSize = sizeof module;
+    for (BOOL more = Module32First(snapshot, &module); more; more = Module32Next(snapshot, &module))
+        modules.push_back({module.hModule, static_cast<uint32_t>(module.modBaseSize)});
+    CloseHandle(snapshot);
+    return modules;
+}
+
+void ExpectSameModules(std::vector<TLoadedModule> got, std::vector<TLoadedModule> want) {
+    auto byBase = [](const TLoadedModule& a, const TLoadedModule& b) { return a.module < b.module; };
+    std::sort(got.begin(), got.end(), byBase);
+    std::sort(want.begin(), want.end(), byBase);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].module, want[i].module) << i;
+        EXPECT_EQ(got[i].size, want[i].size) << i;
+    }
+}
+
+using TLockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
+using TUnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+
+// The list is read in place under the loader lock, also by a thread that holds it already (a
+// DllMain starting a thread); either way it must say what the system's snapshot says.
+TEST(ModuleList, SameAsTheSystemSnapshotAlsoUnderTheLoaderLock) {
+    ExpectSameModules(LoadedModules(), ToolhelpModules());
+
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto lock = reinterpret_cast<TLockLoaderLock>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    auto unlock = reinterpret_cast<TUnlockLoaderLock>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    ASSERT_TRUE(lock && unlock);
+    ULONG disposition = 0;
+    ULONG_PTR cookie = 0;
+    ASSERT_GE(lock(0, &disposition, &cookie), 0);
+    const std::vector<TLoadedModule> locked = LoadedModules();
+    unlock(0, cookie);
+    ExpectSameModules(locked, ToolhelpModules());
 }
 
 } // namespace

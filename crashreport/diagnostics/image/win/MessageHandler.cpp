@@ -1,5 +1,7 @@
 #include "crashreport/diagnostics/image/win/MessageHandler.h"
 
+#include "crashreport/diagnostics/image/win/ModuleOf.h"
+
 #include <atomic>
 #include <new>
 #include <vector>
@@ -131,19 +133,11 @@ bool StillValid(const WindowEntry& entry) {
            GetWindowThreadProcessId(entry.window, nullptr) == entry.threadId;
 }
 
-HINSTANCE CodeModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&HandlerWindowProc), &module);
-    return module;
-}
-
 HWND CreateHandlerWindow() {
     const std::string className = UniqueName("ostToolsMsgHandlerWindow");
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = HandlerWindowProc;
-    windowClass.hInstance = CodeModule();
+    windowClass.hInstance = ModuleOf(reinterpret_cast<const void*>(&HandlerWindowProc));
     windowClass.lpszClassName = className.c_str();
     if (!RegisterClassA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return nullptr;
