@@ -8,6 +8,14 @@
 //                              idle thread with the handling thread's stack reservation commits
 //                              on this system (Wine commits a thread's whole stack and more at
 //                              once; Windows only the pages in use).
+//   crash_bench.exe window [plain]
+//                              a windowed program's start: StartReporter (not with "plain"),
+//                              then the program's main window made (not shown); prints
+//                              "window us=<microseconds> reporter=<0|1>". The first window of a
+//                              process sets up the window system (under Wine: loading the display
+//                              driver and connecting to the X server); with the reporter that
+//                              happens in StartReporter (its message window), so the difference
+//                              of the two is what the reporter adds to such a program's start.
 //   crash_bench.exe fault N    N threads in all (N - 1 waiting workers and the main thread), then
 //                              a read through a null pointer in the main thread; prints
 //                              "saved ms=<milliseconds>" from the fault to the report saved in
@@ -105,6 +113,26 @@ int Start() {
     return installed ? 0 : 1;
 }
 
+int Window(bool withReporter) {
+    LARGE_INTEGER start{};
+    QueryPerformanceCounter(&start);
+    if (withReporter && !qv::StartReporter()) return 1;
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "CrashBenchMainWindow";
+    if (!RegisterClassA(&windowClass)) return 1;
+    HWND window = CreateWindowExA(0, windowClass.lpszClassName, "crash_bench", WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, 400, 300, nullptr, nullptr,
+                                  windowClass.hInstance, nullptr);
+    const double ms = MillisecondsSince(start);
+    if (!window) return 1;
+    DestroyWindow(window);
+    if (withReporter) qv::StopReporter();
+    std::printf("window us=%.0f reporter=%d\n", ms * 1000.0, withReporter ? 1 : 0);
+    return 0;
+}
+
 int Fault(int threads) {
     qv::SetReportSaveStep(&TimedSave);
     if (!qv::StartReporter()) return 1;
@@ -122,7 +150,9 @@ int Fault(int threads) {
 int main(int argc, char** argv) {
     qv::JoinReportToPipeline();
     if (argc >= 2 && std::strcmp(argv[1], "start") == 0) return Start();
+    if (argc >= 2 && std::strcmp(argv[1], "window") == 0)
+        return Window(!(argc >= 3 && std::strcmp(argv[2], "plain") == 0));
     if (argc >= 3 && std::strcmp(argv[1], "fault") == 0) return Fault(std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: crash_bench start | fault THREADS\n");
+    std::fprintf(stderr, "usage: crash_bench start | window [plain] | fault THREADS\n");
     return 2;
 }
