@@ -82,12 +82,6 @@ uint32_t ImageSize(const void* base) {
     return nt->OptionalHeader.SizeOfImage;
 }
 
-// The loader's own list (PEB.Ldr, InMemoryOrderModuleList; winternl.h), read in place while the
-// loader lock is held, so no module comes or goes meanwhile and every listed image is mapped.
-// The system's snapshot reads the same list as another process would (one ReadProcessMemory per
-// entry and name: several milliseconds under Wine, where each is a server round trip). False,
-// with modules empty, when another thread holds the lock or the list looks damaged; the system's
-// snapshot answers then (and waits for the lock itself, under Wine and on Windows alike).
 // Looked up as the module starts: GetModuleHandle and GetProcAddress wait for the loader lock
 // themselves (they do under Wine).
 struct TLoaderLockCalls {
@@ -104,6 +98,12 @@ struct TLoaderLockCalls {
 };
 const TLoaderLockCalls loaderLockCalls;
 
+// The loader's own list (PEB.Ldr, InMemoryOrderModuleList; winternl.h), read in place while the
+// loader lock is held, so no module comes or goes meanwhile and every listed image is mapped.
+// The system's snapshot reads the same list as another process would (one ReadProcessMemory per
+// entry and name: several milliseconds under Wine, where each is a server round trip). False,
+// with modules empty, when another thread holds the lock or the list looks damaged; the system's
+// snapshot answers then (and waits for the lock itself, under Wine and on Windows alike).
 bool ReadLoaderList(std::vector<TLoadedModule>& modules) {
     const TLockLoaderLock lock = loaderLockCalls.lock;
     const TUnlockLoaderLock unlock = loaderLockCalls.unlock;
@@ -115,15 +115,21 @@ bool ReadLoaderList(std::vector<TLoadedModule>& modules) {
     const PEB* peb = nullptr;
     asm("movl %%fs:0x30, %0" : "=r"(peb)); // TEB.ProcessEnvironmentBlock
     const PEB_LDR_DATA* loader = peb->Ldr;
-    if (loader) {
-        const LIST_ENTRY* head = &loader->InMemoryOrderModuleList;
-        const LIST_ENTRY* link = head->Flink;
-        for (; link && link != head && modules.size() < kMaxListedModules; link = link->Flink) {
-            const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
-            if (entry->DllBase)
-                modules.push_back({static_cast<HMODULE>(entry->DllBase), ImageSize(entry->DllBase)});
+    try {
+        if (loader) {
+            const LIST_ENTRY* head = &loader->InMemoryOrderModuleList;
+            const LIST_ENTRY* link = head->Flink;
+            for (; link && link != head && modules.size() < kMaxListedModules; link = link->Flink) {
+                const auto* entry =
+                    CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+                if (entry->DllBase)
+                    modules.push_back(
+                        {static_cast<HMODULE>(entry->DllBase), ImageSize(entry->DllBase)});
+            }
+            whole = link == head;
         }
-        whole = link == head;
+    } catch (...) {
+        whole = false; // out of memory: the lock must be given back all the same
     }
     unlock(0, cookie);
     if (!whole) modules.clear();
