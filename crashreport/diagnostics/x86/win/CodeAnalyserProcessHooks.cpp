@@ -60,9 +60,8 @@ bool TProcessCodeHooks::QueryRegion(uint32_t address, TMemoryRegion& region) {
     if (info.Type != MEM_IMAGE || !info.AllocationBase) return true;
     const uint32_t base = Address(info.AllocationBase);
     region.allocationBase = base;
-    const std::optional<qv::PeHeaders> headers =
-        qv::PeHeadersOf(static_cast<HMODULE>(info.AllocationBase));
-    const uint64_t size = headers ? qv::PeImageSize(*headers) : 0;
+    const TModuleImage* image = ImageAt(base);
+    const uint64_t size = image && image->headers ? qv::PeImageSize(*image->headers) : 0;
     if (address >= base && address - base < size) {
         region.start = base;
         region.size = size;
@@ -72,9 +71,32 @@ bool TProcessCodeHooks::QueryRegion(uint32_t address, TMemoryRegion& region) {
 
 std::string TProcessCodeHooks::ExportNameAt(uint32_t address) {
     const uint32_t module = ModuleBaseOf(address);
-    if (module == 0) return {};
-    return qv::ExportNameOf(reinterpret_cast<HMODULE>(static_cast<uintptr_t>(module)),
-                            Pointer(address));
+    if (module == 0 || address <= module) return {};
+    TModuleImage* image = ImageAt(module);
+    if (!image || !image->headers) return {};
+    if (!image->exportsRead) {
+        image->exports = qv::PeExportDirectory(*image->reader, *image->headers, qv::PeLayout::Mapped);
+        image->exportsRead = true;
+    }
+    if (!image->exports) return {};
+    return qv::ExportNameAt(*image->reader, *image->headers, qv::PeLayout::Mapped, *image->exports,
+                            address - module);
+}
+
+TProcessCodeHooks::TModuleImage* TProcessCodeHooks::ImageAt(uint32_t base) {
+    for (TModuleImage& image : images_)
+        if (image.base == base) return &image;
+    try {
+        TModuleImage image;
+        image.base = base;
+        image.reader = std::make_unique<qv::LoadedImageReader>(
+            reinterpret_cast<HMODULE>(static_cast<uintptr_t>(base)));
+        image.headers = qv::PeHeadersOf(*image.reader);
+        images_.push_back(std::move(image));
+        return &images_.back();
+    } catch (...) {
+        return nullptr; // out of memory: the caller answers as for an unreadable module
+    }
 }
 
 std::string TProcessCodeHooks::DebugNameAt(uint32_t address) {

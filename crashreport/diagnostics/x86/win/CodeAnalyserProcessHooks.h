@@ -18,17 +18,22 @@
 // unwind tables, not through handler routines that code calls or jumps to, so there are no
 // such helpers and no C++ handler routine to find in its code.
 //
-// The hooks hold no state beyond their settings; module memory is read through guarded reads,
-// so nothing here faults. Module file names come from the system's loader (ModuleOfAddress),
+// Beyond their settings the hooks keep what they read of each module's headers and export
+// directory, so they live for one analysis like the reader (TProcessCode); module memory is
+// read through guarded reads, so nothing here faults. Module file names come from the system's loader (ModuleOfAddress),
 // and only for comments on targets in other modules.
 #pragma once
 
 #include "crashreport/diagnostics/x86/CodeAnalyser.h"
 #include "crashreport/diagnostics/image/GuardedReadSnapshot.h"
+#include "crashreport/diagnostics/image/win/PeImageModule.h"
 #include "crashreport/diagnostics/x86/win/X86ProcessMemory.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace X86 {
 
@@ -75,10 +80,24 @@ public:
     std::string SystemErrorText(uint32_t code) override;
 
 private:
+    // What one module's headers and export directory say, read once per hooks (an analysis
+    // asks for many addresses of the same few modules, and every fresh read of module memory
+    // is a server round trip under Wine). The reader keeps the last pages it read.
+    struct TModuleImage {
+        uint32_t base = 0;
+        std::unique_ptr<qv::LoadedImageReader> reader;
+        std::optional<qv::PeHeaders> headers;
+        std::optional<qv::PeExports> exports;
+        bool exportsRead = false;
+    };
+    // Null when out of memory.
+    TModuleImage* ImageAt(uint32_t base);
+
     ICodeNameSource* names_;
     uint32_t cppHandler_ = 0;
     uint32_t programBase_;  // the executable's load address
     uint32_t reporterBase_; // the module holding this code
+    std::vector<TModuleImage> images_;
 };
 
 // Load address of the module (MEM_IMAGE allocation) holding address; 0 when address is in no
