@@ -35,12 +35,24 @@ int main() {
     StartCaseReporter();
     // The second run finds the first run's file: main waits for a change of its size, so that
     // it waits at the same place in both runs (its trace is part of the third callstack crc).
+    // It waits for the folder's change notification rather than polling: a poll would stand at
+    // the file query instead of the wait now and then when the other threads are walked.
     const LONGLONG before = ReportFileSize();
+    HANDLE change = FindFirstChangeNotificationA(".", FALSE, FILE_NOTIFY_CHANGE_SIZE |
+                                                               FILE_NOTIFY_CHANGE_FILE_NAME |
+                                                               FILE_NOTIFY_CHANGE_LAST_WRITE);
     QueueUserWorkItem(&WorkItem, nullptr, WT_EXECUTEDEFAULT);
     // The report is saved before the faulting item returns; the file's size settles then.
-    for (int i = 0; i < 400 && ReportFileSize() == before; ++i) {
-        Sleep(50);
+    const DWORD start = GetTickCount();
+    while (ReportFileSize() == before && GetTickCount() - start < 20000) {
+        if (change == INVALID_HANDLE_VALUE) {
+            Sleep(50);
+            continue;
+        }
+        WaitForSingleObject(change, 1000);
+        FindNextChangeNotification(change);
     }
+    if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
     Sleep(500);
     return 0;
 }
