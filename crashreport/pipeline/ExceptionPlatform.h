@@ -26,8 +26,10 @@ public:
                              uint32_t& threadId) = 0;
     // Waits for the worker without limit, then closes the handle.
     virtual void FinishWorker(void* handle) = 0;
-    // Ends the worker at once without waiting for it to finish (the process is blocked, so it
-    // might never), then closes the handle.
+    // Ends the worker without waiting for it to finish (the process is blocked, so it might
+    // never), then closes the handle. A worker found holding one of the process's own locks is
+    // leaving, not blocked: it gets a moment to end and is otherwise left running, since ended
+    // there it would keep the lock held for good.
     virtual void EndWorker(void* handle) = 0;
     // Runs the worker at the highest priority (someone waits for it).
     virtual void RaiseWorkerPriority(void* handle) = 0;

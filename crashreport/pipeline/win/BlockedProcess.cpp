@@ -49,6 +49,17 @@ bool ProcessLocksHeld() {
            CriticalSectionHeld(PebLock(kPebFastLockOffset));
 }
 
+bool ProcessLocksHeldBy(DWORD threadId) {
+    for (uint32_t offset : {kPebLoaderLockOffset, kPebFastLockOffset}) {
+        const CRITICAL_SECTION* lock = PebLock(offset);
+        if (!CriticalSectionHeld(lock)) continue;
+        const auto owner = reinterpret_cast<uintptr_t>(
+            *static_cast<HANDLE const volatile*>(&lock->OwningThread));
+        if (owner == threadId) return true;
+    }
+    return false;
+}
+
 bool ProcessBlocked(DWORD waitMs, DWORD stepMs) {
     const DWORD start = GetTickCount();
     for (;;) {

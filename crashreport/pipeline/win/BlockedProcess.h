@@ -18,6 +18,9 @@ TLockLayout SystemLockLayout();
 bool CriticalSectionHeld(const CRITICAL_SECTION* lock);
 // Either of the process environment block's two locks is held now.
 bool ProcessLocksHeld();
+// Either of them is held by the thread (RTL_CRITICAL_SECTION.OwningThread, winnt.h). A thread
+// ending holds the loader lock while the libraries' detach routines run.
+bool ProcessLocksHeldBy(DWORD threadId);
 // Tests every stepMs for up to waitMs: true when a lock was held at every test.
 bool ProcessBlocked(DWORD waitMs = 250, DWORD stepMs = 10);
 

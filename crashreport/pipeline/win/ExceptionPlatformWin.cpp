@@ -3,6 +3,7 @@
 #include "crashreport/diagnostics/image/win/GuardedRead.h"
 #include "crashreport/diagnostics/image/win/MessageHandler.h"
 #include "crashreport/pipeline/ExceptionHandlers.h"
+#include "crashreport/pipeline/win/BlockedProcess.h"
 #include "crashreport/pipeline/win/FpuState.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
 #include "crashreport/pipeline/win/ThreadPause.h"
@@ -19,6 +20,7 @@ namespace {
 // Keys of the registration with the message-handler window.
 constexpr uintptr_t kFiringKey = 0x46495245; // "FIRE"
 constexpr DWORD kEndWorkerWaitMs = 1000;
+constexpr DWORD kEndWorkerStepMs = 10;
 
 SRWLOCK firingLock = SRWLOCK_INIT;
 HWND firingWindow = nullptr;
@@ -97,11 +99,25 @@ public:
     }
 
     void EndWorker(void* handle) override {
-        // The worker may hold locks that the blocked process never gives back; ending it is the
-        // only way out. TerminateThread returns before the thread is gone: wait a moment for it.
-        TerminateThread(static_cast<HANDLE>(handle), 1);
-        WaitForSingleObject(static_cast<HANDLE>(handle), kEndWorkerWaitMs);
-        CloseHandle(static_cast<HANDLE>(handle));
+        // The worker may wait for locks that the blocked process never gives back; ending it is
+        // the only way out. Not while it holds the loader or process-environment lock itself,
+        // though: then it is ending (its exit runs the libraries' detach routines under the
+        // loader lock) and slow, not blocked, and ended there it would leave the lock held for
+        // good, so that every later thread start, library load and the process's own exit
+        // would wait forever. Such a worker is given time to leave and otherwise left to run.
+        // TerminateThread returns before the thread is gone: wait a moment for it.
+        auto* thread = static_cast<HANDLE>(handle);
+        const DWORD id = GetThreadId(thread);
+        const DWORD start = GetTickCount();
+        bool holding = id != 0 && ProcessLocksHeldBy(id);
+        while (holding && WaitForSingleObject(thread, kEndWorkerStepMs) == WAIT_TIMEOUT &&
+               GetTickCount() - start < kEndWorkerWaitMs)
+            holding = ProcessLocksHeldBy(id);
+        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0 && !ProcessLocksHeldBy(id)) {
+            TerminateThread(thread, 1);
+            WaitForSingleObject(thread, kEndWorkerWaitMs);
+        }
+        CloseHandle(thread);
     }
 
     void RaiseWorkerPriority(void* handle) override {

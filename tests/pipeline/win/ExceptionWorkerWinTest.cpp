@@ -1,7 +1,7 @@
 // The worker that completes an exception's report, on the Win32 platform under Wine: it starts
 // above normal priority and runs at the highest while someone waits for it with the please-wait
 // window, and a blocked process ends it at the object's destruction instead of waiting for a
-// thread that would never finish.
+// thread that would never finish, unless the worker holds the loader lock itself.
 #include "crashreport/pipeline/ExceptionObject.h"
 #include "crashreport/pipeline/win/ExceptionPlatformWin.h"
 #include "tests/pipeline/ExceptionTestSupport.h"
@@ -82,6 +82,75 @@ TEST(ExceptionWorkerWin, ABlockedProcessEndsAWorkerThatWouldNeverFinish) {
     EXPECT_EQ(code, 1u); // the end code of the platform's TerminateThread, not a normal return
     CloseHandle(worker);
     SetProcessBlockedTest(nullptr);
+}
+
+using TLockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
+using TUnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+
+TLockLoaderLock LoaderLock() {
+    return reinterpret_cast<TLockLoaderLock>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrLockLoaderLock")));
+}
+TUnlockLoaderLock LoaderUnlock() {
+    return reinterpret_cast<TUnlockLoaderLock>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrUnlockLoaderLock")));
+}
+
+// Whether the loader lock comes free within the time (tried without waiting for it).
+bool LoaderLockFreeWithin(DWORD ms) {
+    const TLockLoaderLock lock = LoaderLock();
+    const TUnlockLoaderLock unlock = LoaderUnlock();
+    const DWORD start = GetTickCount();
+    do {
+        ULONG disposition = 0;
+        ULONG_PTR cookie = 0;
+        if (lock(2, &disposition, &cookie) >= 0 && disposition == 1) {
+            unlock(0, cookie);
+            return true;
+        }
+        Sleep(10);
+    } while (GetTickCount() - start < ms);
+    return false;
+}
+
+// A worker that ends while the process counts as blocked holds the loader lock for its exit
+// (the libraries' detach routines). Ended there, it would keep that lock for good and the
+// process could never start a thread or end again; it must be let go instead.
+TEST(ExceptionWorkerWin, AWorkerHoldingTheLoaderLockIsNotEndedThere) {
+    ASSERT_EQ(ExceptionPlatform(), &Win32ExceptionPlatform());
+    const TLockLoaderLock lock = LoaderLock();
+    const TUnlockLoaderLock unlock = LoaderUnlock();
+    ASSERT_TRUE(lock && unlock);
+    blocked = false;
+    SetProcessBlockedTest(&BlockedTest);
+    TFakeReportBuilder builder;
+    TExceptionSettings settings;
+    TEvent holding;
+    builder.duringCompletion = [&](TIBvException&) {
+        ULONG disposition = 0;
+        ULONG_PTR cookie = 0;
+        if (lock(0, &disposition, &cookie) < 0) return;
+        SetEvent(holding.Get());
+        Sleep(300); // a slow detach routine
+        unlock(0, cookie);
+    };
+    TBvRef<TIBvException> exception = settings.Create();
+    ASSERT_TRUE(exception);
+    exception->StartCompletion();
+    ASSERT_EQ(WaitForSingleObject(holding.Get(), 10000), WAIT_OBJECT_0);
+    HANDLE worker =
+        OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, exception->WorkerThreadId());
+    ASSERT_NE(worker, nullptr);
+    blocked = true;
+    exception = nullptr;
+    blocked = false;
+    SetProcessBlockedTest(nullptr);
+    EXPECT_TRUE(LoaderLockFreeWithin(5000)) << "the worker was ended holding the loader lock";
+    EXPECT_EQ(WaitForSingleObject(worker, 5000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeThread(worker, &code));
+    EXPECT_EQ(code, 0u) << "the worker was ended rather than left to finish";
+    CloseHandle(worker);
 }
 
 } // namespace
