@@ -1,6 +1,7 @@
 #include "crashreport/pipeline/win/CodePatch.h"
 
 #include "crashreport/diagnostics/image/win/PeImageModule.h"
+#include "crashreport/pipeline/win/LoaderLock.h"
 
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -67,11 +68,6 @@ void UndoPatches(std::vector<TCodePatch>& patches) {
 
 namespace {
 
-// LdrLockLoaderLock with the try-only flag (2): disposition 1 when it took the lock.
-using TLockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
-using TUnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
-constexpr ULONG kLoaderLockTryOnly = 2;
-constexpr ULONG kLoaderLockTaken = 1;
 // A list longer than this is taken for damaged, and the system's snapshot answers instead.
 constexpr size_t kMaxListedModules = 4096;
 
@@ -82,22 +78,6 @@ uint32_t ImageSize(const void* base) {
     return nt->OptionalHeader.SizeOfImage;
 }
 
-// Looked up as the module starts: GetModuleHandle and GetProcAddress wait for the loader lock
-// themselves (they do under Wine).
-struct TLoaderLockCalls {
-    TLockLoaderLock lock = nullptr;
-    TUnlockLoaderLock unlock = nullptr;
-    TLoaderLockCalls() {
-        const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-        if (!ntdll) return;
-        lock = reinterpret_cast<TLockLoaderLock>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-        unlock = reinterpret_cast<TUnlockLoaderLock>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-    }
-};
-const TLoaderLockCalls loaderLockCalls;
-
 // The loader's own list (PEB.Ldr, InMemoryOrderModuleList; winternl.h), read in place while the
 // loader lock is held, so no module comes or goes meanwhile and every listed image is mapped.
 // The system's snapshot reads the same list as another process would (one ReadProcessMemory per
@@ -105,12 +85,8 @@ const TLoaderLockCalls loaderLockCalls;
 // with modules empty, when another thread holds the lock or the list looks damaged; the system's
 // snapshot answers then (and waits for the lock itself, under Wine and on Windows alike).
 bool ReadLoaderList(std::vector<TLoadedModule>& modules) {
-    const TLockLoaderLock lock = loaderLockCalls.lock;
-    const TUnlockLoaderLock unlock = loaderLockCalls.unlock;
-    ULONG disposition = 0;
-    ULONG_PTR cookie = 0;
-    if (!lock || !unlock || lock(kLoaderLockTryOnly, &disposition, &cookie) < 0) return false;
-    if (disposition != kLoaderLockTaken) return false;
+    const TLoaderLockTry lock; // given back on every way out
+    if (!lock.Taken()) return false;
     bool whole = false;
     const PEB* peb = nullptr;
     asm("movl %%fs:0x30, %0" : "=r"(peb)); // TEB.ProcessEnvironmentBlock
@@ -129,9 +105,8 @@ bool ReadLoaderList(std::vector<TLoadedModule>& modules) {
             whole = link == head;
         }
     } catch (...) {
-        whole = false; // out of memory: the lock must be given back all the same
+        whole = false; // out of memory
     }
-    unlock(0, cookie);
     if (!whole) modules.clear();
     return whole;
 }

@@ -78,7 +78,8 @@ TFileTestResult TestModuleFile(HMODULE module) {
 
 int RunFileIntegrityTest(IBvSettings& settings) {
     if (!settings.Valid() || !settings.Enabled() || !settings.CheckFileCrc()) return 0;
-    HMODULE modules[2] = {ModuleOf(reinterpret_cast<const void*>(&TestModuleFile)), static_cast<HMODULE>(settings.Module())};
+    HMODULE modules[2] = {ModuleOf(reinterpret_cast<const void*>(&TestModuleFile)),
+                          static_cast<HMODULE>(settings.Module())};
     const int count = modules[1] && modules[1] != modules[0] ? 2 : 1;
     int damaged = 0;
     for (int i = 0; i < count; ++i) {

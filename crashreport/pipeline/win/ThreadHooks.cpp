@@ -4,6 +4,7 @@
 #include "crashreport/diagnostics/x86/win/CodeAnalyserProcessHooks.h"
 #include "crashreport/pipeline/ThreadCreator.h"
 #include "crashreport/pipeline/win/ExceptionFrame.h"
+#include "crashreport/pipeline/win/LoaderLock.h"
 #include "crashreport/pipeline/win/Request.h"
 #include "crashreport/pipeline/win/ThreadExceptionSeam.h"
 #include "crashreport/pipeline/win/ThreadInfoBuffer.h"
@@ -142,18 +143,9 @@ FARPROC NtdllExport(const char* name) {
     return GetProcAddress(GetModuleHandleA("ntdll.dll"), name);
 }
 
-// LdrLockLoaderLock with the try-only flag (2): disposition 1 when it took the lock, 2 when
-// another thread holds it.
-using TLockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
-using TUnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
-constexpr ULONG kLoaderLockTryOnly = 2;
-constexpr ULONG kLoaderLockTaken = 1;
-
 // Looked up when the watch starts: at the stop, GetModuleHandle itself may wait for the loader
 // lock (it does under Wine).
 TUnregisterDllNotification unwatch = nullptr;
-TLockLoaderLock lockLoader = nullptr;
-TUnlockLoaderLock unlockLoader = nullptr;
 
 void WatchModules() {
     if (loaderCookie) return; // still registered: a stop found the loader lock held
@@ -161,10 +153,6 @@ void WatchModules() {
         reinterpret_cast<void*>(NtdllExport("LdrRegisterDllNotification")));
     unwatch = reinterpret_cast<TUnregisterDllNotification>(
         reinterpret_cast<void*>(NtdllExport("LdrUnregisterDllNotification")));
-    lockLoader = reinterpret_cast<TLockLoaderLock>(
-        reinterpret_cast<void*>(NtdllExport("LdrLockLoaderLock")));
-    unlockLoader = reinterpret_cast<TUnlockLoaderLock>(
-        reinterpret_cast<void*>(NtdllExport("LdrUnlockLoaderLock")));
     if (watch && watch(0, &ModulesChanged, nullptr, &loaderCookie) != 0) loaderCookie = nullptr;
 }
 
@@ -174,16 +162,10 @@ void WatchModules() {
 void StopWatchingModules() {
     imagesStale.store(true);
     if (!unwatch || !loaderCookie) return;
-    ULONG disposition = 0;
-    ULONG_PTR cookie = 0;
-    if (lockLoader && unlockLoader) {
-        if (lockLoader(kLoaderLockTryOnly, &disposition, &cookie) < 0 ||
-            disposition != kLoaderLockTaken)
-            return;
-    }
+    const TLoaderLockTry loader;
+    if (loader.Available() && !loader.Taken()) return;
     unwatch(loaderCookie);
     loaderCookie = nullptr;
-    if (disposition == kLoaderLockTaken) unlockLoader(0, cookie);
 }
 
 bool InImage(uint32_t address, uint32_t count) {

@@ -238,7 +238,8 @@ uint32_t SavedOverflowReports() {
         if (qv::ExtractHeaderItem(report, "exception message").rfind("Floating point overflow", 0))
             continue;
         const std::string count = qv::ExtractHeaderItem(report, "count");
-        total += count.empty() ? 1u : static_cast<uint32_t>(std::strtoul(count.c_str(), nullptr, 10));
+        total += count.empty() ? 1u
+                               : static_cast<uint32_t>(std::strtoul(count.c_str(), nullptr, 10));
     }
     return total;
 }

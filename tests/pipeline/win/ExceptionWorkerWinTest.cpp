@@ -4,6 +4,7 @@
 // thread that would never finish, unless the worker holds the loader lock itself.
 #include "crashreport/pipeline/ExceptionObject.h"
 #include "crashreport/pipeline/win/ExceptionPlatformWin.h"
+#include "crashreport/pipeline/win/LoaderLock.h"
 #include "tests/pipeline/ExceptionTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -84,30 +85,11 @@ TEST(ExceptionWorkerWin, ABlockedProcessEndsAWorkerThatWouldNeverFinish) {
     SetProcessBlockedTest(nullptr);
 }
 
-using TLockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
-using TUnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
-
-TLockLoaderLock LoaderLock() {
-    return reinterpret_cast<TLockLoaderLock>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrLockLoaderLock")));
-}
-TUnlockLoaderLock LoaderUnlock() {
-    return reinterpret_cast<TUnlockLoaderLock>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrUnlockLoaderLock")));
-}
-
 // Whether the loader lock comes free within the time (tried without waiting for it).
 bool LoaderLockFreeWithin(DWORD ms) {
-    const TLockLoaderLock lock = LoaderLock();
-    const TUnlockLoaderLock unlock = LoaderUnlock();
     const DWORD start = GetTickCount();
     do {
-        ULONG disposition = 0;
-        ULONG_PTR cookie = 0;
-        if (lock(2, &disposition, &cookie) >= 0 && disposition == 1) {
-            unlock(0, cookie);
-            return true;
-        }
+        if (TLoaderLockTry().Taken()) return true;
         Sleep(10);
     } while (GetTickCount() - start < ms);
     return false;
@@ -118,21 +100,16 @@ bool LoaderLockFreeWithin(DWORD ms) {
 // process could never start a thread or end again; it must be let go instead.
 TEST(ExceptionWorkerWin, AWorkerHoldingTheLoaderLockIsNotEndedThere) {
     ASSERT_EQ(ExceptionPlatform(), &Win32ExceptionPlatform());
-    const TLockLoaderLock lock = LoaderLock();
-    const TUnlockLoaderLock unlock = LoaderUnlock();
-    ASSERT_TRUE(lock && unlock);
     blocked = false;
     SetProcessBlockedTest(&BlockedTest);
     TFakeReportBuilder builder;
     TExceptionSettings settings;
     TEvent holding;
     builder.duringCompletion = [&](TIBvException&) {
-        ULONG disposition = 0;
-        ULONG_PTR cookie = 0;
-        if (lock(0, &disposition, &cookie) < 0) return;
+        const TLoaderLockTry held; // nobody else holds it here
+        if (!held.Taken()) return;
         SetEvent(holding.Get());
         Sleep(300); // a slow detach routine
-        unlock(0, cookie);
     };
     TBvRef<TIBvException> exception = settings.Create();
     ASSERT_TRUE(exception);

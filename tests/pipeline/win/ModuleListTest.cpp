@@ -1,6 +1,7 @@
 // The module list inside a scope that lets the reporter's start-up share one snapshot: a module
 // loaded or unloaded while the scope lives shows at the next call, as without the scope.
 #include "crashreport/pipeline/win/CodePatch.h"
+#include "crashreport/pipeline/win/LoaderLock.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,9 @@ std::vector<TLoadedModule> ToolhelpModules() {
 }
 
 void ExpectSameModules(std::vector<TLoadedModule> got, std::vector<TLoadedModule> want) {
-    auto byBase = [](const TLoadedModule& a, const TLoadedModule& b) { return a.module < b.module; };
+    auto byBase = [](const TLoadedModule& a, const TLoadedModule& b) {
+        return a.module < b.module;
+    };
     std::sort(got.begin(), got.end(), byBase);
     std::sort(want.begin(), want.end(), byBase);
     ASSERT_EQ(got.size(), want.size());
@@ -80,25 +83,16 @@ void ExpectSameModules(std::vector<TLoadedModule> got, std::vector<TLoadedModule
     }
 }
 
-using TLockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
-using TUnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
-
 // The list is read in place under the loader lock, also by a thread that holds it already (a
 // DllMain starting a thread); either way it must say what the system's snapshot says.
 TEST(ModuleList, SameAsTheSystemSnapshotAlsoUnderTheLoaderLock) {
     ExpectSameModules(LoadedModules(), ToolhelpModules());
-
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    auto lock = reinterpret_cast<TLockLoaderLock>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-    auto unlock = reinterpret_cast<TUnlockLoaderLock>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-    ASSERT_TRUE(lock && unlock);
-    ULONG disposition = 0;
-    ULONG_PTR cookie = 0;
-    ASSERT_GE(lock(0, &disposition, &cookie), 0);
-    const std::vector<TLoadedModule> locked = LoadedModules();
-    unlock(0, cookie);
+    std::vector<TLoadedModule> locked;
+    {
+        const TLoaderLockTry held;
+        ASSERT_TRUE(held.Taken());
+        locked = LoadedModules();
+    }
     ExpectSameModules(locked, ToolhelpModules());
 }
 

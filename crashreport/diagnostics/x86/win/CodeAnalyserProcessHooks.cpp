@@ -75,7 +75,8 @@ std::string TProcessCodeHooks::ExportNameAt(uint32_t address) {
     TModuleImage* image = ImageAt(module);
     if (!image || !image->headers) return {};
     if (!image->exportsRead) {
-        image->exports = qv::PeExportDirectory(*image->reader, *image->headers, qv::PeLayout::Mapped);
+        image->exports =
+            qv::PeExportDirectory(*image->reader, *image->headers, qv::PeLayout::Mapped);
         image->exportsRead = true;
     }
     if (!image->exports) return {};

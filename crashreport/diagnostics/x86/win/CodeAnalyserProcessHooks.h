@@ -20,8 +20,8 @@
 //
 // Beyond their settings the hooks keep what they read of each module's headers and export
 // directory, so they live for one analysis like the reader (TProcessCode); module memory is
-// read through guarded reads, so nothing here faults. Module file names come from the system's loader (ModuleOfAddress),
-// and only for comments on targets in other modules.
+// read through guarded reads, so nothing here faults. Module file names come from the system's
+// loader (ModuleOfAddress), and only for comments on targets in other modules.
 #pragma once
 
 #include "crashreport/diagnostics/x86/CodeAnalyser.h"
